@@ -1,0 +1,6 @@
+# Debian's libimgui-dev ships the core and prebuilt GLFW / OpenGL 3 backends in one archive.
+find_path(IMGUI_INCLUDE_DIR imgui.h PATHS /usr/include/imgui REQUIRED)
+find_library(IMGUI_LIBRARY NAMES libimgui.a imgui REQUIRED)
+add_library(imgui INTERFACE)
+target_include_directories(imgui SYSTEM INTERFACE ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
+target_link_libraries(imgui INTERFACE ${IMGUI_LIBRARY} glfw ${CMAKE_DL_LIBS})
