@@ -1,0 +1,270 @@
+#include "app/MainLoop.h"
+
+#include "gl/GL.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr const char* fontPath = "./lib/imgui-1.88/misc/fonts/Roboto-Medium.ttf";
+constexpr const char* windowTitle = "Veltrix (GUI): Lite Version of Norrik";
+
+void glfwErrorCallback(int error, const char* description)
+{
+    std::fprintf(stderr, "Glfw Error %d: %s\n", error, description);
+}
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void MainLoop::windowSize(int monitorWidth, int monitorHeight, float scale, int& width, int& height)
+{
+    width = std::min(int(monitorWidth * 0.86), int(scale * 1600.0f));
+    height = std::min(int(monitorHeight * 0.86), int(scale * 900.0f));
+}
+
+int MainLoop::startUp(const MainLoopOptions& options)
+{
+    glfwSetErrorCallback(glfwErrorCallback);
+    if (!glfwInit())
+        return 1;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    if (options.hidden)
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    float scaleY = 1.0f;
+    int monitorWidth = 1920, monitorHeight = 1080;
+    if (monitor) {
+        glfwGetMonitorContentScale(monitor, &contentScale, &scaleY);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+            monitorWidth = mode->width;
+            monitorHeight = mode->height;
+        }
+    }
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // The library stops with an assertion on a missing font file; test first and fall back
+    // to its built-in font.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(fontPath, ec)) {
+        io.Fonts->AddFontFromFileTTF(fontPath, 14.0f * contentScale);
+        smallFont = io.Fonts->AddFontFromFileTTF(fontPath, 10.0f * contentScale);
+    } else {
+        std::cerr << fontPath << ": font not found; using the built-in font" << std::endl;
+        io.Fonts->AddFontDefault();
+    }
+
+    settingsWidth = int(contentScale * 260.0f);
+    int width = 0, height = 0;
+    windowSize(monitorWidth, monitorHeight, contentScale, width, height);
+    if (options.width > 0 && options.height > 0) {
+        width = options.width;
+        height = options.height;
+    }
+    window = glfwCreateWindow(width, height, windowTitle, nullptr, nullptr);
+    if (!window) {
+        ImGui::DestroyContext();
+        glfwTerminate();
+        return 1;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    if (!gladLoadGL(glfwGetProcAddress)) {
+        std::cout << "Failed to initialize GLAD" << std::endl;
+        glfwDestroyWindow(window);
+        window = nullptr;
+        ImGui::DestroyContext();
+        glfwTerminate();
+        return -1;
+    }
+
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    glEnable(GL_DEPTH_TEST);
+
+    camera.lastMousePos[0] = io.MousePos.x;
+    camera.lastMousePos[1] = io.MousePos.y;
+
+    processingThread = std::thread(processingLoop, ProcessingContext{renderSemaphore, currentRenderer, filterPipeline,
+                                                                     publishedClouds, filterTimeMs, integrationTimeMs,
+                                                                     stopRequested, inputSlot, frameReady, slotFree,
+                                                                     filterSemaphore, firstRendererCreated});
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    started = true;
+    return 0;
+}
+
+void MainLoop::setSource(std::shared_ptr<Streamer> source)
+{
+    currentSource = std::move(source);
+    if (currentSource)
+        currentSource->setFrameCallback(frameCallback);
+}
+
+void MainLoop::switchTechniqueIfChanged()
+{
+    if (techniqueSelection == appliedTechnique)
+        return;
+    renderSemaphore.wait();
+    // Release the old renderer (its GL objects) before the new one allocates its own.
+    currentRenderer.reset();
+    currentRenderer = createRenderer(techniqueSelection);
+    if (currentRenderer && !publishedClouds.empty())
+        currentRenderer->setPointClouds(publishedClouds);
+    const bool first = appliedTechnique == -1;
+    appliedTechnique = techniqueSelection;
+    renderSemaphore.notify();
+    if (first)
+        firstRendererCreated.notify();
+}
+
+PointCloudSet MainLoop::publishedSnapshot()
+{
+    renderSemaphore.wait();
+    PointCloudSet copy = publishedClouds;
+    renderSemaphore.notify();
+    return copy;
+}
+
+void MainLoop::buildSettingsWindow(int fbHeight)
+{
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(float(settingsWidth), float(fbHeight)));
+    ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+    ImGui::Separator();
+    if (appliedSourceMode != sourceModeSelection && sourceModeSelection <= 0) {
+        setSource(nullptr);
+        appliedSourceMode = sourceModeSelection;
+    }
+    if (ImGui::CollapsingHeader("Rendering Techique", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::Separator();
+        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+        ImGui::Combo("##2", &techniqueSelection, techniqueNames.data(), int(techniqueNames.size()));
+        ImGui::Separator();
+    }
+    switchTechniqueIfChanged();
+    if (ImGui::CollapsingHeader("Performance", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::Text("Streaming: %.3f ms", currentSource ? currentSource->streamingTimeMs() : 0.0f);
+        ImGui::Separator();
+        ImGui::Text("Filter: %.3f ms", filterTimeMs.load(std::memory_order_relaxed));
+        ImGui::Separator();
+        ImGui::Text("Integration: %.3f ms", integrationTimeMs.load(std::memory_order_relaxed));
+        ImGui::Separator();
+        ImGui::Text("Render Loop (synced)*: %.3f ms", renderLoopTimeMs);
+        ImGui::Text(" ");
+        ImGui::Text("*Includes GUI, PC Passes & Screen Passes");
+    }
+    ImGui::Separator();
+    ImGui::End();
+}
+
+void MainLoop::frame()
+{
+    const int64_t start = nowNs();
+    glfwPollEvents();
+    int fbWidth = 0, fbHeight = 0;
+    glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
+    int viewWidth = fbWidth - settingsWidth;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    if (inputHook)
+        inputHook(io);
+    ImGui::NewFrame();
+
+    ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.25f, 0.5f, 0.25f, 1.0f));
+    buildSettingsWindow(fbHeight);
+    ImGui::PopStyleColor(3);
+
+    camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,
+                                   io.WantCaptureMouse});
+
+    glViewport(settingsWidth, 0, viewWidth, fbHeight);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(viewWidth) / float(fbHeight));
+    const Mat4 view = camera.viewMatrix();
+    if (currentRenderer)
+        currentRenderer->render(projection, view);
+
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+    glFinish();
+    const int64_t elapsedUs = (nowNs() - start) / 1000;
+    renderLoopTimeMs = float(elapsedUs) * 0.001f * 0.1f + renderLoopTimeMs * 0.9f;
+
+    glfwSwapBuffers(window);
+}
+
+bool MainLoop::shouldClose() const
+{
+    return glfwWindowShouldClose(window);
+}
+
+void MainLoop::shutDown()
+{
+    if (!started || shutDownDone)
+        return;
+    shutDownDone = true;
+    // The processing thread still runs, so a source blocked in its callback is released.
+    currentSource.reset();
+    stopRequested.store(true, std::memory_order_relaxed);
+    frameReady.notify();
+    firstRendererCreated.notify();
+    processingThread.join();
+    slotFree.notify();
+    currentRenderer.reset();
+
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    window = nullptr;
+    glfwTerminate();
+}
+
+MainLoop::~MainLoop()
+{
+    shutDown();
+}
+
+int MainLoop::run()
+{
+    if (const int status = startUp(); status != 0)
+        return status;
+    while (!shouldClose())
+        frame();
+    shutDown();
+    return 0;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/OrbitCamera.h"
+#include "app/PointCloudFilter.h"
+#include "app/ProcessingContext.h"
+#include "app/Semaphore.h"
+#include "app/SlotFrameCallback.h"
+#include "render/Renderer.h"
+#include "source/Streamer.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+struct GLFWwindow;
+struct ImFont;
+struct ImGuiIO;
+
+// How a test starts the loop: a hidden window of a chosen size instead of the visible one
+// sized from the monitor.
+struct MainLoopOptions {
+    bool hidden = false;
+    int width = 0;
+    int height = 0;
+};
+
+// The viewer's whole main-thread state, with start-up, one frame step and shutdown kept
+// apart so that tests can drive it frame by frame.
+class MainLoop {
+public:
+    GLFWwindow* window = nullptr;
+    int settingsWidth = 0;
+    ImFont* smallFont = nullptr;
+    float contentScale = 1.0f;
+
+    std::shared_ptr<Streamer> currentSource;
+    std::shared_ptr<Renderer> currentRenderer;
+
+    int sourceModeSelection = 0;
+    int appliedSourceMode = -1;
+    int pendingSourceMode = -1;
+    int techniqueSelection = 2;
+    int appliedTechnique = -1;
+    bool filterPanelOpen = false;
+
+    OrbitCamera camera;
+    float renderLoopTimeMs = 0.0f;
+    std::atomic<float> filterTimeMs{0.0f};
+    std::atomic<float> integrationTimeMs{0.0f};
+    std::atomic<bool> stopRequested{false};
+
+    Semaphore renderSemaphore{1};
+    PointCloudSet publishedClouds;
+    std::vector<std::shared_ptr<PointCloudFilter>> filterPipeline;
+    Semaphore frameReady{0};
+    Semaphore slotFree{1};
+    PointCloudSet inputSlot;
+    SlotFrameCallback frameCallback{inputSlot, frameReady, slotFree};
+    Semaphore filterSemaphore{1};
+    Semaphore firstRendererCreated{0};
+    std::thread processingThread;
+
+    // Runs after the GUI backends have read the window's input and before the GUI frame
+    // starts, so a test can set mouse and keys in ImGui's IO.
+    std::function<void(ImGuiIO&)> inputHook;
+
+    MainLoop() = default;
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+    ~MainLoop();
+
+    // 0 on success, 1 when GLFW or the window fails, -1 when the GL loader fails.
+    int startUp(const MainLoopOptions& options = {});
+    void frame();
+    bool shouldClose() const;
+    void shutDown();
+    // start-up, frames until the window closes, shutdown: the status of `main`.
+    int run();
+
+    // The window size rule: 86 % of the monitor, at most 1600 x 900 at scale 1.
+    static void windowSize(int monitorWidth, int monitorHeight, float scale, int& width, int& height);
+
+    // Replaces the source and installs the hand-off callback on the new one.
+    void setSource(std::shared_ptr<Streamer> source);
+    void switchTechniqueIfChanged();
+    PointCloudSet publishedSnapshot();
+
+private:
+    void buildSettingsWindow(int fbHeight);
+    bool started = false;
+    bool shutDownDone = false;
+};

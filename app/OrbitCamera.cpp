@@ -1,0 +1,68 @@
+#include "app/OrbitCamera.h"
+
+#include <cmath>
+
+Mat4 OrbitCamera::rotation() const
+{
+    const float cy = std::cos(yaw), sy = std::sin(yaw);
+    const float cp = std::cos(pitch), sp = std::sin(pitch);
+    Mat4 r = Mat4::identity();
+    r(0, 0) = cy;
+    r(0, 1) = sy * sp;
+    r(0, 2) = -sy * cp;
+    r(1, 0) = 0;
+    r(1, 1) = cp;
+    r(1, 2) = sp;
+    r(2, 0) = sy;
+    r(2, 1) = -cy * sp;
+    r(2, 2) = cy * cp;
+    return r;
+}
+
+void OrbitCamera::update(const OrbitCameraInput& in)
+{
+    // Outside the window the GUI reports a huge negative position; a drag across that edge
+    // would otherwise spin the camera by millions of radians.
+    const bool valid = in.mouseX > -1e30f && in.mouseY > -1e30f && lastMousePos[0] > -1e30f && lastMousePos[1] > -1e30f;
+    const float dx = valid ? in.mouseX - lastMousePos[0] : 0.0f;
+    const float dy = valid ? in.mouseY - lastMousePos[1] : 0.0f;
+
+    if (in.leftDown && !in.wantCaptureMouse) {
+        yaw += dx * 0.01f;
+        pitch -= dy * 0.01f;
+    }
+    if (in.middleDown && !in.wantCaptureMouse) {
+        const Mat4 inverse = invertOrIdentity(rotation());
+        const Vec4 right = inverse * Vec4{1, 0, 0, 0};
+        const Vec4 up = inverse * Vec4{0, 1, 0, 0};
+        const float h = dx * 0.002f * distance;
+        const float v = dy * 0.002f * std::sqrt(distance);
+        target[0] += right.x * h + up.x * v;
+        target[1] += right.y * h + up.y * v;
+        target[2] += right.z * h + up.z * v;
+    }
+    // A NaN wheel value is "not 0" and zooms out, as any non-positive value does.
+    if (!(in.wheel == 0.0f) && !in.wantCaptureMouse)
+        distance *= in.wheel > 0.0f ? 0.9f : 1.1f;
+
+    lastMousePos[0] = in.mouseX;
+    lastMousePos[1] = in.mouseY;
+}
+
+Mat4 OrbitCamera::viewMatrix() const
+{
+    return Mat4::translation(0, 0, distance) * rotation() * Mat4::translation(-target[0], -target[1], -target[2]);
+}
+
+Mat4 OrbitCamera::projectionMatrix(float aspect)
+{
+    const float f = std::cos(0.3926991f) / std::sin(0.3926991f);
+    const float nearPlane = 0.01f, farPlane = 1000.0f;
+    Mat4 p;
+    p(0, 0) = -f / aspect;
+    p(1, 1) = f;
+    p(2, 2) = (farPlane + nearPlane) / (farPlane - nearPlane);
+    p(2, 3) = 1.0f;
+    p(3, 2) = -2.0f * farPlane * nearPlane / (farPlane - nearPlane);
+    return p;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "gl/Mat4.h"
+
+// Mouse state of one frame, as the GUI reports it (pixels, y down).
+struct OrbitCameraInput {
+    float mouseX = 0, mouseY = 0;
+    bool leftDown = false;
+    bool middleDown = false;
+    float wheel = 0;
+    bool wantCaptureMouse = false;
+};
+
+// The 3D view's camera: orbits `target`, left drag turns, middle drag pans, the wheel zooms.
+class OrbitCamera {
+public:
+    float yaw = -0.62831855f;
+    float pitch = -0.2f;
+    float distance = 2.6f;
+    float target[3] = {0.0f, 0.9f, 0.0f};
+    float lastMousePos[2] = {0.0f, 0.0f};
+
+    void update(const OrbitCameraInput& input);
+    Mat4 rotation() const;
+    Mat4 viewMatrix() const;
+    static Mat4 projectionMatrix(float aspect);
+};

@@ -1,0 +1,3 @@
+#include "app/PointCloudFilterFactory.h"
+
+std::vector<PointCloudFilterFactory*> filterRegistry;

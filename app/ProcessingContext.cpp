@@ -1,0 +1,47 @@
+#include "app/ProcessingContext.h"
+
+#include <chrono>
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void processingLoop(ProcessingContext c)
+{
+    c.firstRendererCreated.wait();
+    c.firstRendererCreated.notify();
+
+    while (!c.stopRequested.load(std::memory_order_relaxed)) {
+        c.frameReady.waitAndClear();
+        if (c.stopRequested.load(std::memory_order_relaxed))
+            return;
+        PointCloudSet clouds = c.inputSlot;
+
+        const int64_t t0 = nowNs();
+        c.filterSemaphore.wait();
+        for (const auto& filter : c.filterPipeline)
+            if (filter->enabled.load(std::memory_order_relaxed))
+                filter->apply(clouds);
+        c.filterSemaphore.notify();
+        const int64_t t1 = nowNs();
+        const float filterUs = float((t1 - t0) / 1000);
+        c.filterTimeMs.store(filterUs * 0.001f * 0.1f + c.filterTimeMs.load(std::memory_order_relaxed) * 0.9f,
+                             std::memory_order_relaxed);
+
+        const int64_t t2 = nowNs();
+        c.renderSemaphore.wait();
+        if (c.currentRenderer)
+            c.currentRenderer->setPointClouds(clouds);
+        c.publishedClouds = clouds;
+        c.renderSemaphore.notify();
+        const int64_t t3 = nowNs();
+        c.integrationTimeMs.store(float((t3 - t2) / 1000) * 0.001f, std::memory_order_relaxed);
+
+        c.slotFree.notify();
+    }
+}

@@ -1,0 +1,7 @@
+#include "app/MainLoop.h"
+
+int main()
+{
+    MainLoop loop;
+    return loop.run();
+}

@@ -1,0 +1,144 @@
+#include "gl/Shader.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
+{
+    const std::string text = readText(path);
+    const char* source = text.c_str();
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        std::cout << stageName << " Shader Compilation failed:\n"
+                  << "File: " << path << log << std::endl;
+    }
+    return shader;
+}
+
+} // namespace
+
+Shader::Shader(const std::string& vertexPath, const std::string& fragmentPath, const std::string& geometryPath)
+{
+    valid = false;
+    useCount = new int(1);
+
+    const GLuint vertex = compileStage(GL_VERTEX_SHADER, vertexPath, "Vertex");
+    const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentPath, "Fragment");
+    GLuint geometry = 0;
+    if (!geometryPath.empty())
+        geometry = compileStage(GL_GEOMETRY_SHADER, geometryPath, "Geometry");
+
+    programId = glCreateProgram();
+    glAttachShader(programId, vertex);
+    glAttachShader(programId, fragment);
+    if (geometry)
+        glAttachShader(programId, geometry);
+    glLinkProgram(programId);
+    GLint linked = 0;
+    glGetProgramiv(programId, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[512] = {};
+        glGetProgramInfoLog(programId, sizeof log, nullptr, log);
+        std::cout << "ERROR::SHADER::PROGRAM::LINKING_FAILED\n"
+                  << log << " (" << vertexPath << ", " << fragmentPath << ")" << std::endl;
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    if (geometry)
+        glDeleteShader(geometry);
+    valid = linked != 0;
+}
+
+Shader::Shader(const Shader& other) : programId(other.programId), valid(other.valid), useCount(other.useCount)
+{
+    ++*useCount;
+}
+
+Shader& Shader::operator=(const Shader& other)
+{
+    if (this != &other) {
+        ++*other.useCount;
+        releaseShare();
+        programId = other.programId;
+        valid = other.valid;
+        useCount = other.useCount;
+    }
+    return *this;
+}
+
+Shader::~Shader()
+{
+    releaseShare();
+}
+
+void Shader::releaseShare()
+{
+    if (--*useCount == 0) {
+        if (programId != 0)
+            glDeleteProgram(programId);
+        delete useCount;
+    }
+    useCount = nullptr;
+}
+
+void Shader::use() const
+{
+    glUseProgram(programId);
+}
+
+GLint Shader::location(const std::string& name) const
+{
+    return valid ? glGetUniformLocation(programId, name.c_str()) : -1;
+}
+
+void Shader::setInt(const std::string& name, int value) const
+{
+    if (const GLint loc = location(name); loc != -1)
+        glUniform1i(loc, value);
+}
+
+void Shader::setFloat(const std::string& name, float value) const
+{
+    if (const GLint loc = location(name); loc != -1)
+        glUniform1f(loc, value);
+}
+
+void Shader::setMat4(const std::string& name, const float* matrix) const
+{
+    if (const GLint loc = location(name); loc != -1)
+        glUniformMatrix4fv(loc, 1, GL_FALSE, matrix);
+}
+
+void Shader::setVec(const std::string& name, const float* v, int count) const
+{
+    if (count < 2 || count > 4)
+        return;
+    const GLint loc = location(name);
+    if (loc == -1)
+        return;
+    if (count == 4)
+        glUniform4f(loc, v[0], v[1], v[2], v[3]);
+    else if (count == 3)
+        glUniform3f(loc, v[0], v[1], v[2]);
+    else
+        glUniform2f(loc, v[0], v[1]);
+}

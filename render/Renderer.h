@@ -1,0 +1,36 @@
+#pragma once
+
+#include "gl/Mat4.h"
+#include "source/OrganizedPointCloud.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+// A rendering technique. The processing thread hands it each frame set with
+// `setPointClouds`; the main thread draws the latest set with `render`.
+//
+// `render` and `setPointClouds` run on different threads. Rather than holding the hand-off
+// lock for a whole (possibly slow) render, `pointClouds` is guarded by its own mutex:
+// `setPointClouds` swaps the vector under it, `render` copies the pointers under it via
+// `snapshot` and draws the copy, so each cloud stays alive for its draw.
+class Renderer {
+public:
+    virtual void setPointClouds(PointCloudSet clouds);
+    virtual void render(Mat4 projection, Mat4 view) = 0;
+
+    PointCloudSet snapshot() const;
+
+protected:
+    Renderer() = default;
+    ~Renderer() = default;
+
+    PointCloudSet pointClouds;
+    mutable std::mutex pointCloudsMutex;
+};
+
+inline constexpr std::array<const char*, 3> techniqueNames = {"Splats (Uniform)", "Naive Mesh", "Veltrix"};
+
+// Technique index of the GUI's combo box; any other index, or a technique not built into
+// this program, gives an empty pointer. Needs the GL context current.
+std::shared_ptr<Renderer> createRenderer(int technique);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "gl/GL.h"
+#include "gl/Shader.h"
+#include "render/Renderer.h"
+
+// Technique 0: every pixel of every camera drawn as one point of fixed screen size.
+// Positions and colours reach the GPU as two textures refreshed every frame; the vertex
+// buffer only supplies the point count.
+class SplatRenderer : public Renderer {
+public:
+    Shader shader{"./shader/splats/splats.vert", "./shader/splats/splats.frag"};
+    GLuint vertexArray = 0;
+    GLuint vertexBuffer = 0;
+    int textureWidth = -1;
+    int textureHeight = -1;
+    GLuint positionTexture = 0;
+    GLuint colorTexture = 0;
+
+    bool discardBlackPixels = true;
+    float pointSize = 3.0f;
+
+    SplatRenderer();
+    ~SplatRenderer();
+    SplatRenderer(const SplatRenderer&) = delete;
+    SplatRenderer& operator=(const SplatRenderer&) = delete;
+
+    void render(Mat4 projection, Mat4 view) override;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "gl/Mat4.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One camera's frame in the depth image's grid: a point and a colour per depth pixel.
+// Complete when delivered and read-only afterwards; shared by pointer among the source,
+// the hand-off, the processing thread and the renderer.
+struct OrganizedPointCloud {
+    // (x, y, z, 1) per pixel, metres, depth-camera frame; row r, column c at r * width + c.
+    std::unique_ptr<float[]> positions;
+    // Blue, green, red, alpha per pixel (or encoded colour-image coordinates, see
+    // high-resolution encoding).
+    std::unique_ptr<uint8_t[]> colors;
+    // (x/z, y/z) of each pixel's ray, NaN where the lens has none; one table per recording.
+    std::shared_ptr<const std::vector<float>> imageTo3DLookup;
+    int32_t highResWidth = 0;
+    int32_t highResHeight = 0;
+    std::unique_ptr<uint8_t[]> highResColors;
+    Mat4 modelMatrix = Mat4::identity();
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+using PointCloudSet = std::vector<std::shared_ptr<OrganizedPointCloud>>;
