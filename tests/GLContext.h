@@ -1,0 +1,93 @@
+#pragma once
+
+// A hidden GLFW window with a 3.3 core context for GL tests (run under Xvfb).
+#include "gl/GL.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+class GLContext {
+public:
+    explicit GLContext(int width = 64, int height = 64)
+    {
+        if (!glfwInit())
+            return;
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
+        if (!window)
+            return;
+        glfwMakeContextCurrent(window);
+        ok = gladLoadGL(glfwGetProcAddress) != 0;
+    }
+    ~GLContext()
+    {
+        if (window)
+            glfwDestroyWindow(window);
+        glfwTerminate();
+    }
+    GLContext(const GLContext&) = delete;
+    GLContext& operator=(const GLContext&) = delete;
+
+    bool valid() const { return ok; }
+    GLFWwindow* handle() const { return window; }
+
+private:
+    GLFWwindow* window = nullptr;
+    bool ok = false;
+};
+
+// An offscreen RGBA8 + depth target, so pixel tests don't depend on the window's
+// framebuffer (which a hidden window need not have).
+class OffscreenTarget {
+public:
+    OffscreenTarget(int w, int h) : width(w), height(h)
+    {
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glGenRenderbuffers(1, &color);
+        glBindRenderbuffer(GL_RENDERBUFFER, color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+        glGenRenderbuffers(1, &depth);
+        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glViewport(0, 0, w, h);
+    }
+    ~OffscreenTarget()
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteRenderbuffers(1, &color);
+        glDeleteRenderbuffers(1, &depth);
+        glDeleteFramebuffers(1, &fbo);
+    }
+    OffscreenTarget(const OffscreenTarget&) = delete;
+    OffscreenTarget& operator=(const OffscreenTarget&) = delete;
+
+    void clear(float r, float g, float b)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glClearColor(r, g, b, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    // RGBA rows, bottom row first (GL's order).
+    std::vector<uint8_t> read() const
+    {
+        std::vector<uint8_t> pixels(size_t(width) * height * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+    const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+
+    GLuint fbo = 0, color = 0, depth = 0;
+    int width, height;
+};
