@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/PointCloudFilter.h"
+#include "render/Renderer.h"
+#include "source/Streamer.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// A cloud of w x h points, all at `position` in the camera frame and in one BGRA colour.
+inline std::shared_ptr<OrganizedPointCloud> makeCloud(int w, int h, float x = 0, float y = 0, float z = 1,
+                                                      uint8_t b = 0, uint8_t g = 0, uint8_t r = 255)
+{
+    auto cloud = std::make_shared<OrganizedPointCloud>();
+    cloud->width = w;
+    cloud->height = h;
+    cloud->positions.reset(new float[size_t(w) * h * 4]);
+    cloud->colors.reset(new uint8_t[size_t(w) * h * 4]);
+    for (int i = 0; i < w * h; ++i) {
+        float* p = &cloud->positions[size_t(i) * 4];
+        p[0] = x;
+        p[1] = y;
+        p[2] = z;
+        p[3] = 1;
+        uint8_t* c = &cloud->colors[size_t(i) * 4];
+        c[0] = b;
+        c[1] = g;
+        c[2] = r;
+        c[3] = 255;
+    }
+    return cloud;
+}
+
+// A source that keeps delivering numbered one-cloud sets from its own thread, the way a
+// playback thread does (it blocks in the callback like one).
+class TestStreamer : public Streamer {
+public:
+    std::atomic<int> delivered{0};
+
+    TestStreamer()
+    {
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                if (FrameCallback callback = frameCallbackCopy()) {
+                    auto cloud = makeCloud(1, 1, float(delivered.load()), 0, 1);
+                    callback(PointCloudSet{cloud});
+                    ++delivered;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    ~TestStreamer()
+    {
+        stop = true;
+        thread.join();
+    }
+    float streamingTimeMs() override { return 1.5f; }
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+// A renderer that records what it is handed and can be made slow.
+class RecordingRenderer : public Renderer {
+public:
+    std::atomic<int> received{0};
+    std::atomic<int> delayMs{0};
+    std::atomic<float> lastX{-1};
+
+    void setPointClouds(PointCloudSet clouds) override
+    {
+        if (const int d = delayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        if (!clouds.empty() && clouds[0])
+            lastX = clouds[0]->positions[0];
+        Renderer::setPointClouds(std::move(clouds));
+        ++received;
+    }
+    void render(Mat4, Mat4) override {}
+};
+
+// Sleeps in `apply` and counts its calls.
+class SleepingFilter : public PointCloudFilter {
+public:
+    explicit SleepingFilter(int ms) : sleepMs(ms) {}
+    std::atomic<int> calls{0};
+    void apply(PointCloudSet&) override
+    {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    }
+
+private:
+    int sleepMs;
+};

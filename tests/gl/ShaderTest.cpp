@@ -1,0 +1,132 @@
+#include "gl/Shader.h"
+
+#include "GLContext.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class ShaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
+        dir = std::filesystem::temp_directory_path() / ("veltrix-shader-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        write("ok.vert", "#version 330 core\nlayout(location = 0) in vec4 p;\nuniform mat4 model;\nvoid main() { gl_Position = model * p; }\n");
+        write("ok.frag", "#version 330 core\nuniform int mode;\nuniform vec4 color;\nout vec4 c;\nvoid main() { c = color * float(mode); }\n");
+        write("bad.frag", "#version 330 core\nout vec4 c;\nvoid main() { c = undefinedThing; }\n");
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+
+    GLContext context;
+    std::filesystem::path dir;
+};
+
+} // namespace
+
+TEST_F(ShaderTest, MissingVertexFileReportsCompileAndLinkFailure)
+{
+    testing::internal::CaptureStdout();
+    Shader shader(path("missing.vert"), path("ok.frag"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(shader.valid);
+    EXPECT_NE(shader.programId, 0u);
+    EXPECT_EQ(out.rfind("Vertex Shader Compilation failed:\nFile: " + path("missing.vert"), 0), 0u) << out;
+    EXPECT_NE(out.find("ERROR::SHADER::PROGRAM::LINKING_FAILED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" (" + path("missing.vert") + ", " + path("ok.frag") + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Fragment Shader"), std::string::npos) << out;
+}
+
+TEST_F(ShaderTest, FragmentCompileErrorNamesFileAndLog)
+{
+    testing::internal::CaptureStdout();
+    Shader shader(path("ok.vert"), path("bad.frag"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(shader.valid);
+    const std::string head = "Fragment Shader Compilation failed:\nFile: " + path("bad.frag");
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    // The driver's log follows the path directly and mentions the offending name.
+    EXPECT_NE(out.find("undefinedThing"), std::string::npos) << out;
+}
+
+TEST_F(ShaderTest, SettersOfAnUnlinkedProgramIssueNoGLCalls)
+{
+    testing::internal::CaptureStdout();
+    Shader shader(path("ok.vert"), path("bad.frag"));
+    testing::internal::GetCapturedStdout();
+    shader.use();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    // Querying or setting a uniform of an unlinked program is a GL error; the setters must
+    // not reach GL at all.
+    const float m[16] = {1};
+    shader.setInt("mode", 1);
+    shader.setFloat("mode", 1);
+    shader.setMat4("model", m);
+    shader.setVec("color", m, 4);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderTest, SettersReachDeclaredUniformsOnlyAndVecNeedsTwoToFourComponents)
+{
+    Shader shader(path("ok.vert"), path("ok.frag"));
+    ASSERT_TRUE(shader.valid);
+    shader.use();
+    shader.setInt("mode", 7);
+    GLint mode = 0;
+    glGetUniformiv(shader.programId, glGetUniformLocation(shader.programId, "mode"), &mode);
+    EXPECT_EQ(mode, 7);
+
+    shader.setInt("notDeclared", 3);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    const GLint colorLocation = glGetUniformLocation(shader.programId, "color");
+    const float rgba[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    shader.setVec("color", rgba, 4);
+    const float other[5] = {9, 9, 9, 9, 9};
+    shader.setVec("color", other, 1);
+    shader.setVec("color", other, 5);
+    float got[4] = {};
+    glGetUniformfv(shader.programId, colorLocation, got);
+    EXPECT_FLOAT_EQ(got[0], 0.1f);
+    EXPECT_FLOAT_EQ(got[3], 0.4f);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(ShaderTest, OnlyTheLastShareDeletesTheProgram)
+{
+    GLuint program = 0;
+    {
+        Shader a(path("ok.vert"), path("ok.frag"));
+        program = a.programId;
+        {
+            Shader b(a);
+            Shader c(path("ok.vert"), path("ok.frag"));
+            c = b;
+            EXPECT_EQ(*a.useCount, 3);
+        }
+        EXPECT_EQ(*a.useCount, 1);
+        EXPECT_TRUE(glIsProgram(program));
+    }
+    EXPECT_FALSE(glIsProgram(program));
+}
+
+TEST_F(ShaderTest, EmptyGeometryPathGivesTwoStages)
+{
+    Shader shader(path("ok.vert"), path("ok.frag"), "");
+    ASSERT_TRUE(shader.valid);
+    GLint attached = 0;
+    glGetProgramiv(shader.programId, GL_ATTACHED_SHADERS, &attached);
+    // Shader objects are deleted after linking, which detaches nothing but flags them;
+    // the program still lists exactly the two stages.
+    EXPECT_EQ(attached, 2);
+}
