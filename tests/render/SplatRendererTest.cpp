@@ -1,0 +1,141 @@
+#include "render/SplatRenderer.h"
+
+#include "app/OrbitCamera.h"
+#include "app/TestSources.h"
+
+#include "GLContext.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+class SplatRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
+        target = std::make_unique<OffscreenTarget>(W, H);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        camera.yaw = camera.pitch = 0;
+        camera.distance = 2;
+        camera.target[1] = 0;
+        renderer = std::make_shared<SplatRenderer>();
+        ASSERT_TRUE(renderer->shader.valid);
+    }
+
+    std::vector<uint8_t> draw()
+    {
+        target->clear(0.5f, 0.5f, 0.5f);
+        renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
+        return target->read();
+    }
+
+    // The window pixel (x right, y up) a world point projects to.
+    void pixelOf(float x, float y, float z, int& px, int& py) const
+    {
+        const Vec4 clip = OrbitCamera::projectionMatrix(float(W) / H) * camera.viewMatrix() * Vec4{x, y, z, 1};
+        px = int((clip.x / clip.w + 1) * 0.5f * W);
+        py = int((clip.y / clip.w + 1) * 0.5f * H);
+    }
+
+    static bool isGrey(const uint8_t* p) { return p[0] > 120 && p[0] < 135 && p[1] > 120 && p[1] < 135 && p[2] > 120 && p[2] < 135; }
+
+    int countColor(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b) const
+    {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b;
+        return n;
+    }
+
+    GLContext context;
+    std::unique_ptr<OffscreenTarget> target;
+    OrbitCamera camera;
+    std::shared_ptr<SplatRenderer> renderer;
+};
+
+} // namespace
+
+TEST_F(SplatRendererTest, PointLandsOnItsPixelWithRedAndBlueSwappedBack)
+{
+    // BGRA bytes (10, 20, 200): shown as red 200, green 20, blue 10.
+    auto cloud = makeCloud(1, 1, 0.1f, 0.05f, 0.2f, 10, 20, 200);
+    cloud->modelMatrix = Mat4::translation(0.1f, 0.05f, -0.2f); // world point (0.2, 0.1, 0)
+    renderer->setPointClouds({cloud});
+    const auto pixels = draw();
+    int px = 0, py = 0;
+    pixelOf(0.2f, 0.1f, 0.0f, px, py);
+    ASSERT_LT(px, W / 2) << "world +x must appear on the left";
+    const uint8_t* p = target->at(pixels, px, py);
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 20);
+    EXPECT_EQ(p[2], 10);
+    // A 3-pixel point: 9 pixels of that colour, nothing else drawn.
+    EXPECT_EQ(countColor(pixels, 200, 20, 10), 9);
+    EXPECT_TRUE(isGrey(target->at(pixels, W - 1 - px, py)));
+}
+
+TEST_F(SplatRendererTest, PointSizeSetsTheSplatDiameter)
+{
+    renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 255, 0)});
+    renderer->pointSize = 8;
+    EXPECT_EQ(countColor(draw(), 0, 255, 0), 64);
+    renderer->pointSize = 1;
+    EXPECT_EQ(countColor(draw(), 0, 255, 0), 1);
+}
+
+TEST_F(SplatRendererTest, BlackPointsVanishOnlyWhileDiscarding)
+{
+    renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 0, 0)});
+    EXPECT_EQ(countColor(draw(), 0, 0, 0), 0);
+    renderer->discardBlackPixels = false;
+    EXPECT_EQ(countColor(draw(), 0, 0, 0), 9);
+}
+
+TEST_F(SplatRendererTest, PixelsWithoutDepthAreNotDrawn)
+{
+    renderer->setPointClouds({makeCloud(2, 2, 0, 0, 0, 255, 255, 255)});
+    camera.target[2] = 0; // the camera origin is in view
+    EXPECT_EQ(countColor(draw(), 255, 255, 255), 0);
+}
+
+TEST_F(SplatRendererTest, EmptyListsAndEmptyEntriesDrawNothingAndKeepTheStorage)
+{
+    renderer->setPointClouds({});
+    auto pixels = draw();
+    EXPECT_EQ(countColor(pixels, 127, 127, 127) + countColor(pixels, 128, 128, 128), W * H);
+    EXPECT_EQ(renderer->textureWidth, -1);
+
+    auto zero = std::make_shared<OrganizedPointCloud>();
+    renderer->setPointClouds({nullptr, zero});
+    pixels = draw();
+    EXPECT_EQ(countColor(pixels, 127, 127, 127) + countColor(pixels, 128, 128, 128), W * H);
+    EXPECT_EQ(renderer->textureWidth, -1);
+    EXPECT_EQ(renderer->textureHeight, -1);
+}
+
+TEST_F(SplatRendererTest, CamerasOfDifferentSizesBothDrawEveryFrame)
+{
+    auto small = makeCloud(2, 1, -0.3f, 0, 0.5f, 0, 0, 255); // red
+    auto large = makeCloud(3, 2, 0.3f, 0, 0.5f, 255, 0, 0);  // blue
+    renderer->setPointClouds({small, large});
+    for (int frame = 0; frame < 3; ++frame) {
+        const auto pixels = draw();
+        EXPECT_EQ(countColor(pixels, 255, 0, 0), 9) << "frame " << frame;
+        EXPECT_EQ(countColor(pixels, 0, 0, 255), 9) << "frame " << frame;
+        EXPECT_EQ(renderer->textureWidth, 3);
+    }
+    // Positions change between frames: the textures, not the stale vertex buffer, place points.
+    auto moved = makeCloud(2, 1, -0.3f, 0.3f, 0.5f, 0, 0, 255);
+    renderer->setPointClouds({moved, large});
+    const auto pixels = draw();
+    int px = 0, py = 0;
+    pixelOf(-0.3f, 0.3f, 0.5f, px, py);
+    const uint8_t* p = target->at(pixels, px, py);
+    EXPECT_EQ(p[0], 255);
+    EXPECT_EQ(p[2], 0);
+}
