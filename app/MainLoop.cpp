@@ -259,9 +259,9 @@ MainLoop::~MainLoop()
     shutDown();
 }
 
-int MainLoop::run()
+int MainLoop::run(const MainLoopOptions& options)
 {
-    if (const int status = startUp(); status != 0)
+    if (const int status = startUp(options); status != 0)
         return status;
     while (!shouldClose())
         frame();

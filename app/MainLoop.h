@@ -77,7 +77,7 @@ public:
     bool shouldClose() const;
     void shutDown();
     // start-up, frames until the window closes, shutdown: the status of `main`.
-    int run();
+    int run(const MainLoopOptions& options = {});
 
     // The window size rule: 86 % of the monitor, at most 1600 x 900 at scale 1.
     static void windowSize(int monitorWidth, int monitorHeight, float scale, int& width, int& height);

@@ -40,10 +40,10 @@ class TestStreamer : public Streamer {
 public:
     std::atomic<int> delivered{0};
 
-    TestStreamer()
+    explicit TestStreamer(int maxFrames = 1 << 30)
     {
-        thread = std::thread([this] {
-            while (!stop.load()) {
+        thread = std::thread([this, maxFrames] {
+            while (!stop.load() && delivered.load() < maxFrames) {
                 if (FrameCallback callback = frameCallbackCopy()) {
                     auto cloud = makeCloud(1, 1, float(delivered.load()), 0, 1);
                     callback(PointCloudSet{cloud});

@@ -1,0 +1,150 @@
+#include "app/MainLoop.h"
+
+#include "TestSources.h"
+
+#include "gl/GL.h"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <future>
+
+namespace {
+
+constexpr int W = 420, H = 300;
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(loop.startUp(MainLoopOptions{true, W, H}), 0) << "no display?"; }
+
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            loop.frame();
+    }
+
+    // Shuts down under a watchdog: a deadlock fails the test instead of hanging it.
+    void shutDownWithin(int seconds)
+    {
+        auto done = std::async(std::launch::async, [this] { loop.shutDown(); });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(seconds)), std::future_status::ready) << "shutdown deadlocked";
+    }
+
+    MainLoop loop;
+};
+
+} // namespace
+
+TEST_F(MainLoopTest, FirstFrameAppliesTheDefaultsAndLaysOutViewAndSettings)
+{
+    EXPECT_EQ(loop.settingsWidth, int(loop.contentScale * 260.0f));
+    loop.frame();
+    EXPECT_EQ(loop.appliedTechnique, 2);
+    EXPECT_EQ(loop.appliedSourceMode, 0);
+    EXPECT_EQ(loop.currentSource, nullptr);
+
+    int fbWidth = 0, fbHeight = 0;
+    glfwGetFramebufferSize(loop.window, &fbWidth, &fbHeight);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The GUI backend restores the viewport it changes, so the 3D view's remains.
+    EXPECT_EQ(viewport[0], loop.settingsWidth);
+    EXPECT_EQ(viewport[2], fbWidth - loop.settingsWidth);
+    EXPECT_EQ(viewport[3], fbHeight);
+
+    ImGuiWindow* settings = ImGui::FindWindowByName("Settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Pos.x, 0);
+    EXPECT_EQ(settings->Pos.y, 0);
+    EXPECT_EQ(settings->Size.x, float(loop.settingsWidth));
+    EXPECT_EQ(settings->Size.y, float(fbHeight));
+}
+
+TEST_F(MainLoopTest, FramesOfASourceReachTheRendererAndShutdownEndsWhileItFeeds)
+{
+    loop.techniqueSelection = 0;
+    auto source = std::make_shared<TestStreamer>();
+    loop.setSource(source);
+    loop.appliedSourceMode = loop.sourceModeSelection = 1;
+    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
+        loop.frame();
+    ASSERT_FALSE(loop.publishedSnapshot().empty());
+    ASSERT_NE(loop.currentRenderer, nullptr);
+    EXPECT_FALSE(loop.currentRenderer->snapshot().empty());
+    EXPECT_GT(loop.renderLoopTimeMs, 0.0f);
+    source.reset(); // the loop holds the last share, as after a load
+    shutDownWithin(20);
+}
+
+TEST_F(MainLoopTest, ChoosingNoSourceReleasesTheSourceAtOnce)
+{
+    loop.frame();
+    auto source = std::make_shared<TestStreamer>();
+    std::weak_ptr<TestStreamer> watch = source;
+    loop.setSource(source);
+    source.reset();
+    loop.appliedSourceMode = 1;
+    loop.sourceModeSelection = 0;
+    loop.frame();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(loop.appliedSourceMode, 0);
+}
+
+TEST_F(MainLoopTest, TechniqueSwitchHandsThePublishedSetToTheNewRenderer)
+{
+    loop.techniqueSelection = 0;
+    loop.frame();
+    loop.setSource(std::make_shared<TestStreamer>(3));
+    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
+        loop.frame();
+    ASSERT_FALSE(loop.publishedSnapshot().empty());
+    const Renderer* before = loop.currentRenderer.get();
+    loop.appliedTechnique = -2; // force a re-creation of technique 0
+    loop.frame();
+    ASSERT_NE(loop.currentRenderer.get(), nullptr);
+    EXPECT_NE(loop.currentRenderer.get(), before);
+    EXPECT_FALSE(loop.currentRenderer->snapshot().empty());
+    // Selecting the technique that exists creates nothing.
+    const Renderer* current = loop.currentRenderer.get();
+    loop.frame();
+    EXPECT_EQ(loop.currentRenderer.get(), current);
+}
+
+TEST_F(MainLoopTest, MouseDragsTurnTheCameraOnlyOverThe3DView)
+{
+    struct Input {
+        float x, y;
+        bool left;
+    };
+    std::vector<Input> script;
+    loop.inputHook = [&](ImGuiIO& io) {
+        if (script.empty())
+            return;
+        io.MousePos = ImVec2(script.front().x, script.front().y);
+        io.MouseDown[0] = script.front().left;
+        script.erase(script.begin());
+    };
+    const float viewX = loop.settingsWidth + 60.0f;
+    script = {{viewX, 100, false}, {viewX, 100, true}, {viewX + 50, 100, true}, {viewX + 50, 100, false}};
+    frames(4);
+    EXPECT_NEAR(loop.camera.yaw, -0.62831855f + 0.5f, 1e-4f);
+
+    const float yaw = loop.camera.yaw;
+    script = {{20, 100, false}, {20, 100, true}, {70, 100, true}, {70, 100, false}};
+    frames(4);
+    EXPECT_EQ(loop.camera.yaw, yaw) << "a drag over the settings window moved the camera";
+}
+
+TEST(MainLoopRun, ClosingTheWindowReturnsZero)
+{
+    MainLoop loop;
+    int frames = 0;
+    loop.inputHook = [&](ImGuiIO&) {
+        if (++frames == 3)
+            glfwSetWindowShouldClose(loop.window, GLFW_TRUE);
+    };
+    EXPECT_EQ(loop.run(MainLoopOptions{true, 320, 240}), 0);
+    EXPECT_EQ(frames, 3);
+}
