@@ -1,5 +1,7 @@
 #include "source/Streamer.h"
 
+#include "source/AzureKinectMKVStreamer.h"
+
 void Streamer::setFrameCallback(FrameCallback callback)
 {
     std::lock_guard lock(callbackMutex);
@@ -10,4 +12,11 @@ FrameCallback Streamer::frameCallbackCopy() const
 {
     std::lock_guard lock(callbackMutex);
     return frameCallback;
+}
+
+std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath)
+{
+    if (sourceMode == 1 || sourceMode == 2)
+        return std::make_shared<AzureKinectMKVStreamer>(configPath, sourceMode == 2);
+    return {};
 }

@@ -1,0 +1,284 @@
+#include "source/AzureKinectMKVStream.h"
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& transform,
+                                           const std::atomic<bool>& highResolution, bool bufferedMode,
+                                           int32_t maxFramesKept, int32_t firstFrame)
+    : cameraTransform(transform), highResolutionFlag(highResolution), buffered(bufferedMode),
+      maxFrames(maxFramesKept), startFrame(firstFrame), path(std::move(recording))
+{
+    if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED) {
+        std::cerr << "Failed to open recording\n";
+        playback = nullptr;
+        return;
+    }
+    if (k4a_playback_get_record_configuration(playback, &recordConfiguration) != K4A_RESULT_SUCCEEDED) {
+        std::cerr << "Failed to get record configuration\n";
+        k4a_playback_close(playback);
+        playback = nullptr;
+        return;
+    }
+    if (k4a_playback_get_calibration(playback, &calibration) != K4A_RESULT_SUCCEEDED) {
+        std::cerr << "Failed to get calibration\n";
+        k4a_playback_close(playback);
+        playback = nullptr;
+        return;
+    }
+}
+
+AzureKinectMKVStream::~AzureKinectMKVStream()
+{
+    if (transformation)
+        k4a_transformation_destroy(transformation);
+    if (playback)
+        k4a_playback_close(playback);
+    if (colorCoordinateImage)
+        k4a_image_release(colorCoordinateImage);
+}
+
+void AzureKinectMKVStream::fillCoordinateImage(uint8_t* bgra, int width, int height, int strideBytes)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bgra + size_t(y) * strideBytes;
+        const int blockRow = y / 64;
+        const uint8_t green = uint8_t(blockRow % 2 ? 255 - (y % 64) * 4 : (y % 64) * 4);
+        for (int x = 0; x < width; ++x) {
+            const int blockColumn = x / 64;
+            const int block = blockColumn + blockRow * 32;
+            uint8_t* p = row + size_t(x) * 4;
+            p[0] = uint8_t(block % 256);
+            p[1] = green;
+            p[2] = uint8_t(blockColumn % 2 ? 255 - (x % 64) * 4 : (x % 64) * 4);
+            p[3] = uint8_t(block / 256);
+        }
+    }
+}
+
+void AzureKinectMKVStream::prepareConversion()
+{
+    k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+
+    auto lookup = std::make_shared<std::vector<float>>(size_t(lookupWidth) * lookupHeight * 2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int r = 0; r < lookupHeight; ++r) {
+        for (int c = 0; c < lookupWidth; ++c) {
+            k4a_float2_t pixel;
+            pixel.xy.x = float(c);
+            pixel.xy.y = float(r);
+            k4a_float3_t ray{};
+            int valid = 0;
+            k4a_calibration_2d_to_3d(&calibration, &pixel, 1.0f, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH,
+                                     &ray, &valid);
+            float* entry = &(*lookup)[(size_t(r) * lookupWidth + c) * 2];
+            entry[0] = valid ? ray.xyz.x : nan;
+            entry[1] = valid ? ray.xyz.y : nan;
+        }
+    }
+    imageTo3DLookup = std::move(lookup);
+
+    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, coordinateImageWidth, coordinateImageHeight,
+                         coordinateImageWidth * 4, &colorCoordinateImage) == K4A_RESULT_SUCCEEDED)
+        fillCoordinateImage(k4a_image_get_buffer(colorCoordinateImage), coordinateImageWidth, coordinateImageHeight,
+                            coordinateImageWidth * 4);
+    else
+        colorCoordinateImage = nullptr;
+
+    const k4a_extrinsics_t& e = calibration.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
+    depthToColor = Mat4::identity();
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            depthToColor(c, r) = e.rotation[r * 3 + c];
+    depthToColor(3, 0) = e.translation[0] / 1000.0f;
+    depthToColor(3, 1) = e.translation[1] / 1000.0f;
+    depthToColor(3, 2) = e.translation[2] / 1000.0f;
+
+    transformation = k4a_transformation_create(&calibration);
+}
+
+void AzureKinectMKVStream::buildIndex()
+{
+    if (!playback)
+        return;
+    prepareConversion();
+
+    std::vector<double> found;
+    k4a_capture_t capture = nullptr;
+    for (int64_t count = 0; k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED; ++count) {
+        bool storedCloud = false;
+        if (!buffered || count >= startFrame) {
+            if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
+                found.push_back(double(k4a_image_get_device_timestamp_usec(depth)) / 1000000.0);
+                if (buffered) {
+                    bufferedFrames.push_back(convertCapture(capture));
+                    storedCloud = true;
+                }
+                k4a_image_release(depth);
+            }
+        }
+        k4a_capture_release(capture);
+        capture = nullptr;
+        if (storedCloud && bufferedFrames.size() >= size_t(std::max(maxFrames, 0)))
+            break;
+    }
+    timestamps = std::move(found);
+    frameCount = timestamps.size();
+
+    // Without a depth frame there is no first timestamp to print or to measure time from.
+    if (frameCount > 0)
+        std::cout << "Total Frame Count: " << frameCount << " | Start TS: " << timestamps.front() << std::endl;
+    else
+        std::cerr << path << ": the recording holds no depth frame" << (buffered ? " at or after the start frame" : "")
+                  << "; this camera is left out" << std::endl;
+
+    if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED)
+        std::cerr << "Failed to seek to beginning of the recording\n";
+}
+
+bool AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture)
+{
+    // Seek by device time: a file's device time runs ahead of its file time by the start
+    // offset. The seek lands on the first capture holding an image at or after that time,
+    // which may be an earlier capture's late image; read on to the capture whose depth
+    // image is the chosen one.
+    if (k4a_playback_seek_timestamp(playback, int64_t(depthTimestampUsec), K4A_PLAYBACK_SEEK_DEVICE_TIME) !=
+        K4A_RESULT_SUCCEEDED)
+        return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        capture = nullptr;
+        if (k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
+            return false;
+        k4a_image_t depth = k4a_capture_get_depth_image(capture);
+        const uint64_t ts = depth ? k4a_image_get_device_timestamp_usec(depth) : 0;
+        if (depth)
+            k4a_image_release(depth);
+        if (depth && ts >= depthTimestampUsec)
+            return true;
+        k4a_capture_release(capture);
+    }
+    capture = nullptr;
+    return false;
+}
+
+std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
+{
+    if (!usable())
+        return {};
+    double frameTime = 0;
+    bool found = false;
+    for (size_t j = 0; j < timestamps.size(); ++j) {
+        if (timestamps[j] > t - matchTolerance) {
+            currentIndex.store(int32_t(j), std::memory_order_relaxed);
+            frameTime = timestamps[j];
+            found = true;
+            break;
+        }
+    }
+    const int32_t index = currentIndex.load(std::memory_order_relaxed);
+    if (buffered) {
+        if (index >= 0 && size_t(index) < bufferedFrames.size())
+            return bufferedFrames[size_t(index)];
+        return {};
+    }
+    // No frame at or after the request: the recording's first capture, as a seek to offset 0
+    // from the beginning gives.
+    k4a_capture_t capture = nullptr;
+    if (!found) {
+        if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED ||
+            k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
+            return {};
+    } else {
+        // Round to the nearest microsecond: the seconds went through a double.
+        const auto usec = uint64_t(std::llround(frameTime * 1000000.0));
+        if (!readCaptureAt(usec, capture))
+            return {};
+    }
+    auto cloud = convertCapture(capture);
+    k4a_capture_release(capture);
+    return cloud;
+}
+
+std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_capture_t capture)
+{
+    k4a_image_t depth = k4a_capture_get_depth_image(capture);
+    k4a_image_t color = k4a_capture_get_color_image(capture);
+    if (!depth || !color) {
+        if (depth)
+            k4a_image_release(depth);
+        if (color)
+            k4a_image_release(color);
+        return {};
+    }
+    const int w = k4a_image_get_width_pixels(depth);
+    const int h = k4a_image_get_height_pixels(depth);
+    auto cloud = std::make_shared<OrganizedPointCloud>();
+    cloud->width = w;
+    cloud->height = h;
+
+    k4a_image_t targetColor = nullptr;
+    k4a_image_t points = nullptr;
+    auto fail = [&](const char* message) -> std::shared_ptr<OrganizedPointCloud> {
+        if (message)
+            std::cout << message << std::endl;
+        k4a_image_release(depth);
+        k4a_image_release(color);
+        if (targetColor)
+            k4a_image_release(targetColor);
+        if (points)
+            k4a_image_release(points);
+        return {};
+    };
+
+    const int cw = k4a_image_get_width_pixels(color), ch = k4a_image_get_height_pixels(color);
+    if (cw == 2048 && ch == 1536 && highResolutionFlag.load(std::memory_order_relaxed)) {
+        const uint8_t* source = k4a_image_get_buffer(color);
+        if (!source || k4a_image_get_size(color) < size_t(2048) * 1536 * 4)
+            return fail("A color image could not be transformed to the depth image.");
+        cloud->highResColors.reset(new uint8_t[size_t(2048) * 1536 * 4]);
+        std::memcpy(cloud->highResColors.get(), source, size_t(2048) * 1536 * 4);
+        cloud->highResWidth = 2048;
+        cloud->highResHeight = 1536;
+    }
+
+    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &targetColor) != K4A_RESULT_SUCCEEDED)
+        targetColor = nullptr;
+    k4a_image_t colorSource = highResolutionFlag.load(std::memory_order_relaxed) ? colorCoordinateImage : color;
+    if (!targetColor || !colorSource ||
+        k4a_transformation_color_image_to_depth_camera(transformation, depth, colorSource, targetColor) !=
+            K4A_RESULT_SUCCEEDED)
+        return fail("A color image could not be transformed to the depth image.");
+
+    if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &points) != K4A_RESULT_SUCCEEDED) {
+        points = nullptr;
+        return fail("A depth image could not be transformed into a point cloud.");
+    }
+    if (k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, points) !=
+        K4A_RESULT_SUCCEEDED)
+        return fail("A depth image could not be transformed into a point cloud.");
+
+    const size_t n = size_t(w) * h;
+    cloud->positions.reset(new float[n * 4]);
+    cloud->colors.reset(new uint8_t[n * 4]);
+    const uint8_t* xyzBytes = k4a_image_get_buffer(points);
+    float* out = cloud->positions.get();
+    for (size_t i = 0; i < n; ++i) {
+        int16_t xyz[3];
+        std::memcpy(xyz, xyzBytes + i * 6, 6);
+        out[i * 4 + 0] = float(xyz[0]) / 1000.0f;
+        out[i * 4 + 1] = float(xyz[1]) / 1000.0f;
+        out[i * 4 + 2] = float(xyz[2]) / 1000.0f;
+        out[i * 4 + 3] = 1.0f;
+    }
+    std::memcpy(cloud->colors.get(), k4a_image_get_buffer(targetColor), n * 4);
+    cloud->modelMatrix = cameraTransform * depthToColor;
+    cloud->imageTo3DLookup = imageTo3DLookup;
+
+    k4a_image_release(points);
+    k4a_image_release(depth);
+    k4a_image_release(targetColor);
+    k4a_image_release(color);
+    return cloud;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/k4a/k4a.h"
+#include "source/OrganizedPointCloud.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One camera's recording: opens it, indexes the device times of its depth frames, finds and
+// converts the frame that belongs to a play position.
+class AzureKinectMKVStream {
+public:
+    std::vector<double> timestamps;
+    uint64_t frameCount = 0;
+    std::atomic<int32_t> currentIndex{0};
+    Mat4 cameraTransform;
+    Mat4 depthToColor = Mat4::identity();
+    k4a_playback_t playback = nullptr;
+    k4a_record_configuration_t recordConfiguration{};
+    k4a_calibration_t calibration{};
+    k4a_transformation_t transformation = nullptr;
+    std::shared_ptr<const std::vector<float>> imageTo3DLookup;
+    int32_t coordinateImageWidth = 2048;
+    int32_t coordinateImageHeight = 1536;
+    k4a_image_t colorCoordinateImage = nullptr;
+    const std::atomic<bool>& highResolutionFlag;
+    bool buffered;
+    int32_t maxFrames;
+    int32_t startFrame;
+    PointCloudSet bufferedFrames;
+
+    static constexpr double matchTolerance = double(0.0166f);
+    static constexpr int lookupWidth = 640;
+    static constexpr int lookupHeight = 576;
+
+    AzureKinectMKVStream(std::string path, const Mat4& cameraTransform, const std::atomic<bool>& highResolutionFlag,
+                         bool buffered, int32_t maxFrames, int32_t startFrame);
+    ~AzureKinectMKVStream();
+    AzureKinectMKVStream(const AzureKinectMKVStream&) = delete;
+    AzureKinectMKVStream& operator=(const AzureKinectMKVStream&) = delete;
+
+    void buildIndex();
+    std::shared_ptr<OrganizedPointCloud> frameAt(double deviceTimeSeconds);
+
+    void prepareConversion();
+    std::shared_ptr<OrganizedPointCloud> convertCapture(k4a_capture_t capture);
+
+    // False when the recording failed to open or holds no depth frame: such a stream has no
+    // time base and is never read.
+    bool usable() const { return playback != nullptr && frameCount > 0; }
+    const std::string& recordingPath() const { return path; }
+
+    // Fills a BGRA image with the coordinate encoding of high-resolution colour: every pixel
+    // holds its own address, so a renderer can look colours up in the full-size image.
+    static void fillCoordinateImage(uint8_t* bgra, int width, int height, int strideBytes);
+
+private:
+    bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
+
+    std::string path;
+};

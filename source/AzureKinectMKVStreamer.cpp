@@ -1,0 +1,151 @@
+#include "source/AzureKinectMKVStreamer.h"
+
+#include "source/DatasetConfiguration.h"
+
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+
+int bufferedStartFrame = 90;
+int bufferedMaxFrames = 200;
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered)
+{
+    realtime = buffered;
+    readConfiguration(configPath, buffered);
+
+#pragma omp parallel for schedule(static)
+    for (int t = 0; t < cameraCount; ++t)
+        streams[size_t(t)]->buildIndex();
+
+    // Every play position is measured from camera 0's first frame.
+    if (!streams[0]->usable())
+        throw std::runtime_error(streams[0]->recordingPath() + ": camera 0 has no readable depth frame, so the dataset has no time base");
+
+    lastTick = nowNs();
+    playbackThread = std::thread(&AzureKinectMKVStreamer::playbackLoop, this);
+}
+
+AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
+{
+    stopPlayback.store(true);
+    if (playbackThread.joinable())
+        playbackThread.join();
+    streams.clear();
+}
+
+void AzureKinectMKVStreamer::readConfiguration(const std::string& configPath, bool buffered)
+{
+    DatasetConfiguration config(configPath);
+    streams.resize(cameraCount);
+    for (int t = 0; t < cameraCount; ++t) {
+        const DatasetConfiguration::Camera camera = config.camera(t);
+        streams[size_t(t)] = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform,
+                                                                    highResolutionEncoding, buffered,
+                                                                    bufferedMaxFrames, bufferedStartFrame);
+    }
+}
+
+float AzureKinectMKVStreamer::streamingTimeMs()
+{
+    return streamingTime.load(std::memory_order_relaxed);
+}
+
+void AzureKinectMKVStreamer::stepFrames(int delta)
+{
+    const AzureKinectMKVStream& first = *streams[0];
+    const int64_t i = int64_t(first.currentIndex.load(std::memory_order_relaxed)) + delta;
+    if (i >= 0 && uint64_t(i) < first.frameCount)
+        currentTime.store(float(first.timestamps[size_t(i)] - first.timestamps[0]), std::memory_order_relaxed);
+}
+
+float AzureKinectMKVStreamer::duration()
+{
+    const AzureKinectMKVStream& first = *streams[0];
+    return first.frameCount ? float(first.timestamps.back() - first.timestamps.front()) : 0.0f;
+}
+
+PointCloudSet AzureKinectMKVStreamer::fetch(double deviceTime, bool& missing)
+{
+    PointCloudSet set;
+    missing = false;
+    for (const auto& stream : streams) {
+        // A camera that could never be read is left out rather than holding back every set.
+        if (!stream->usable())
+            continue;
+        if (auto cloud = stream->frameAt(deviceTime))
+            set.push_back(std::move(cloud));
+        else
+            missing = true;
+    }
+    return set;
+}
+
+void AzureKinectMKVStreamer::playbackIteration()
+{
+    const double t0Device = streams[0]->timestamps[0];
+    if (!playing.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const float position = currentTime.load(std::memory_order_relaxed);
+        if (!(position == lastShownTime)) {
+            bool missing = false;
+            PointCloudSet set = fetch(t0Device + double(position), missing);
+            if (FrameCallback callback = frameCallbackCopy())
+                callback(set);
+            lastShownTime = position;
+        }
+        std::cout << "Isnot playing!" << std::endl;
+        lastTick = nowNs();
+        return;
+    }
+
+    const int64_t start = nowNs();
+    const int64_t t = nowNs();
+    const AzureKinectMKVStream& first = *streams[0];
+    if (realtime.load(std::memory_order_relaxed)) {
+        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(double(t - lastTick) * 1e-9),
+                          std::memory_order_relaxed);
+    } else {
+        const int32_t i = first.currentIndex.load(std::memory_order_relaxed);
+        const double step = (i >= 0 && uint64_t(i) + 1 < first.frameCount) ? first.timestamps[size_t(i) + 1] - first.timestamps[size_t(i)] : 0.0;
+        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(step) + 0.000001f, std::memory_order_relaxed);
+    }
+    lastTick = t;
+
+    if (currentTime.load(std::memory_order_relaxed) + 0.1f >= duration()) {
+        currentTime.store(0.0f, std::memory_order_relaxed);
+        streams[0]->currentIndex.store(0, std::memory_order_relaxed);
+        if (!loop.load(std::memory_order_relaxed)) {
+            playing.store(false, std::memory_order_relaxed);
+            return;
+        }
+    }
+    const float position = currentTime.load(std::memory_order_relaxed);
+    lastShownTime = position;
+
+    bool missing = false;
+    PointCloudSet set = fetch(t0Device + double(position), missing);
+    const int64_t us = (nowNs() - start) / 1000;
+    streamingTime.store(float(us) * 0.001f * 0.1f + streamingTime.load(std::memory_order_relaxed) * 0.9f,
+                        std::memory_order_relaxed);
+    if (!missing)
+        if (FrameCallback callback = frameCallbackCopy())
+            callback(set);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void AzureKinectMKVStreamer::playbackLoop()
+{
+    lastTick = nowNs();
+    while (!stopPlayback.load(std::memory_order_relaxed))
+        playbackIteration();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "source/AzureKinectMKVStream.h"
+#include "source/FileStreamer.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Buffered-mode load window, edited in the settings window and read when a source is made.
+extern int bufferedStartFrame;
+extern int bufferedMaxFrames;
+
+// Plays a seven-camera dataset: one recording per camera, all looked up by one device time.
+class AzureKinectMKVStreamer : public FileStreamer {
+public:
+    static constexpr int cameraCount = 7;
+
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    std::thread playbackThread;
+    std::atomic<bool> stopPlayback{false};
+    std::atomic<float> streamingTime{0.0f};
+    float lastShownTime = -1.0f;
+    std::atomic<bool> highResolutionEncoding{false};
+    int64_t lastTick = 0;
+
+    // Reads the configuration, opens and indexes the seven recordings (in parallel) and
+    // starts playback. Throws std::exception with a message naming the file when the
+    // configuration is unusable or camera 0 has no time base.
+    AzureKinectMKVStreamer(const std::string& configPath, bool buffered);
+    ~AzureKinectMKVStreamer();
+    AzureKinectMKVStreamer(const AzureKinectMKVStreamer&) = delete;
+    AzureKinectMKVStreamer& operator=(const AzureKinectMKVStreamer&) = delete;
+
+    float streamingTimeMs() override;
+    void stepFrames(int delta) override;
+    float duration() override;
+
+private:
+    void playbackIteration();
+    void readConfiguration(const std::string& configPath, bool buffered);
+    PointCloudSet fetch(double deviceTime, bool& missing);
+    void playbackLoop();
+};

@@ -1,0 +1,62 @@
+#include "source/DatasetConfiguration.h"
+
+#include <fstream>
+#include <stdexcept>
+
+std::string DatasetConfiguration::directoryOf(const std::string& configPath)
+{
+    const size_t last = configPath.find_last_of("/\\");
+    // A bare file name lives in the working directory, not in the root.
+    if (last == std::string::npos)
+        return "./";
+    const size_t end = configPath.find_last_not_of("/\\", last);
+    return (end == std::string::npos ? std::string() : configPath.substr(0, end + 1)) + "/";
+}
+
+void DatasetConfiguration::fail(const std::string& problem) const
+{
+    throw std::runtime_error(path + ": " + problem);
+}
+
+DatasetConfiguration::DatasetConfiguration(const std::string& configPath)
+    : path(configPath), directory(directoryOf(configPath))
+{
+    std::ifstream in(configPath);
+    try {
+        document = nlohmann::json::parse(in);
+        document["camera"];
+    } catch (const nlohmann::json::exception& e) {
+        fail(e.what());
+    }
+}
+
+DatasetConfiguration::Camera DatasetConfiguration::camera(int t)
+{
+    Camera camera;
+    try {
+        nlohmann::json entry = document["camera"][size_t(t)];
+        camera.recordingPath = directory + entry["filename"].get<std::string>();
+        std::array<float, 16> rows{};
+        size_t k = 0;
+        auto store = [&](const nlohmann::json& value) {
+            const float f = value.is_boolean() ? (value.get<bool>() ? 1.0f : 0.0f) : value.get<float>();
+            if (k < rows.size())
+                rows[k] = f;
+            ++k;
+        };
+        for (const auto& element : entry["trafo"]) {
+            if (element.is_array())
+                for (const auto& value : element)
+                    store(value);
+            else
+                store(element);
+        }
+        if (k != 16)
+            fail("camera " + std::to_string(t) + ": \"trafo\" holds " + std::to_string(k) +
+                 " values, a 4 x 4 matrix needs 16");
+        camera.transform = Mat4::fromRows(rows);
+    } catch (const nlohmann::json::exception& e) {
+        fail("camera " + std::to_string(t) + ": " + e.what());
+    }
+    return camera;
+}
