@@ -1,6 +1,10 @@
 #include "app/MainLoop.h"
 
+#include "app/CoordinateAxes.h"
 #include "gl/GL.h"
+#include "gl/GLMesh.h"
+#include "gl/Shader.h"
+#include "ui/FileBrowser.h"
 
 #include <GLFW/glfw3.h>
 #include <imgui.h>
@@ -111,8 +115,18 @@ int MainLoop::startUp(const MainLoopOptions& options)
                                                                      stopRequested, inputSlot, frameReady, slotFree,
                                                                      filterSemaphore, firstRendererCreated});
 
+    cameraModel = std::make_unique<GLMesh>("./data/model/camera.obj");
+    overlayShader = std::make_unique<Shader>("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
+    axes = std::make_unique<CoordinateAxes>();
+
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+    fileDialog = std::make_unique<FileBrowser>(0u, std::filesystem::current_path(ec));
+    fileDialog->setTitle("Select 'cameraconfig.json' of CWIPC-SXR dataset:");
+    fileDialog->setTypeFilters({".json"});
+    fileDialog->width = 1060;
+    fileDialog->height = 620;
 
     started = true;
     return 0;
@@ -142,6 +156,19 @@ void MainLoop::switchTechniqueIfChanged()
         firstRendererCreated.notify();
 }
 
+void MainLoop::loadDataset(int sourceMode, const std::string& configPath)
+{
+    try {
+        // The new source exists before the old one is let go.
+        std::shared_ptr<Streamer> source = createStreamer(sourceMode, configPath);
+        setSource(std::move(source));
+        loadError.clear();
+    } catch (const std::exception& e) {
+        loadError = std::string("Could not load the dataset: ") + e.what();
+        std::cerr << loadError << std::endl;
+    }
+}
+
 PointCloudSet MainLoop::publishedSnapshot()
 {
     renderSemaphore.wait();
@@ -150,36 +177,22 @@ PointCloudSet MainLoop::publishedSnapshot()
     return copy;
 }
 
-void MainLoop::buildSettingsWindow(int fbHeight)
+void MainLoop::drawOverlays(const Mat4& projection, const Mat4& view)
 {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(float(settingsWidth), float(fbHeight)));
-    ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
-    ImGui::Separator();
-    if (appliedSourceMode != sourceModeSelection && sourceModeSelection <= 0) {
-        setSource(nullptr);
-        appliedSourceMode = sourceModeSelection;
+    const PointCloudSet clouds = publishedSnapshot();
+    const float red[4] = {1, 0, 0, 1};
+    for (const auto& cloud : clouds) {
+        if (!cloud)
+            continue;
+        overlayShader->use();
+        overlayShader->setMat4("projection", projection.data());
+        overlayShader->setMat4("view", view.data());
+        const Mat4 model = cloud->modelMatrix * Mat4::scale(0.05f);
+        overlayShader->setMat4("model", model.data());
+        overlayShader->setVec("color", red, 4);
+        cameraModel->draw();
     }
-    if (ImGui::CollapsingHeader("Rendering Techique", ImGuiTreeNodeFlags_DefaultOpen)) {
-        ImGui::Separator();
-        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-        ImGui::Combo("##2", &techniqueSelection, techniqueNames.data(), int(techniqueNames.size()));
-        ImGui::Separator();
-    }
-    switchTechniqueIfChanged();
-    if (ImGui::CollapsingHeader("Performance", ImGuiTreeNodeFlags_DefaultOpen)) {
-        ImGui::Text("Streaming: %.3f ms", currentSource ? currentSource->streamingTimeMs() : 0.0f);
-        ImGui::Separator();
-        ImGui::Text("Filter: %.3f ms", filterTimeMs.load(std::memory_order_relaxed));
-        ImGui::Separator();
-        ImGui::Text("Integration: %.3f ms", integrationTimeMs.load(std::memory_order_relaxed));
-        ImGui::Separator();
-        ImGui::Text("Render Loop (synced)*: %.3f ms", renderLoopTimeMs);
-        ImGui::Text(" ");
-        ImGui::Text("*Includes GUI, PC Passes & Screen Passes");
-    }
-    ImGui::Separator();
-    ImGui::End();
+    axes->draw(projection, view);
 }
 
 void MainLoop::frame()
@@ -200,7 +213,11 @@ void MainLoop::frame()
     ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.25f, 0.5f, 0.25f, 1.0f));
-    buildSettingsWindow(fbHeight);
+    settingsWindow.build(*this, fbHeight);
+    // The filter panel has no control in the settings window: F toggles it, unless a text
+    // field takes the keys.
+    if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, false))
+        filterPanelOpen = !filterPanelOpen;
     ImGui::PopStyleColor(3);
 
     camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,
@@ -216,6 +233,7 @@ void MainLoop::frame()
     const Mat4 view = camera.viewMatrix();
     if (currentRenderer)
         currentRenderer->render(projection, view);
+    drawOverlays(projection, view);
 
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -245,6 +263,9 @@ void MainLoop::shutDown()
     processingThread.join();
     slotFree.notify();
     currentRenderer.reset();
+    cameraModel.reset();
+    overlayShader.reset();
+    axes.reset();
 
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -252,6 +273,7 @@ void MainLoop::shutDown()
     glfwDestroyWindow(window);
     window = nullptr;
     glfwTerminate();
+    fileDialog.reset();
 }
 
 MainLoop::~MainLoop()

@@ -1,16 +1,22 @@
 #pragma once
 
+#include "app/CoordinateAxes.h"
 #include "app/OrbitCamera.h"
 #include "app/PointCloudFilter.h"
 #include "app/ProcessingContext.h"
 #include "app/Semaphore.h"
+#include "app/SettingsWindow.h"
 #include "app/SlotFrameCallback.h"
+#include "gl/GLMesh.h"
+#include "gl/Shader.h"
 #include "render/Renderer.h"
 #include "source/Streamer.h"
+#include "ui/FileBrowser.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,6 +68,14 @@ public:
     Semaphore firstRendererCreated{0};
     std::thread processingThread;
 
+    std::unique_ptr<GLMesh> cameraModel;
+    std::unique_ptr<Shader> overlayShader;
+    std::unique_ptr<CoordinateAxes> axes;
+    std::unique_ptr<FileBrowser> fileDialog;
+    SettingsWindow settingsWindow;
+    // Why the last dataset failed to load; shown in the settings window until the next load.
+    std::string loadError;
+
     // Runs after the GUI backends have read the window's input and before the GUI frame
     // starts, so a test can set mouse and keys in ImGui's IO.
     std::function<void(ImGuiIO&)> inputHook;
@@ -84,11 +98,13 @@ public:
 
     // Replaces the source and installs the hand-off callback on the new one.
     void setSource(std::shared_ptr<Streamer> source);
+    // Loads a dataset in a source mode; a failure keeps the old source and sets `loadError`.
+    void loadDataset(int sourceMode, const std::string& configPath);
     void switchTechniqueIfChanged();
     PointCloudSet publishedSnapshot();
 
 private:
-    void buildSettingsWindow(int fbHeight);
+    void drawOverlays(const Mat4& projection, const Mat4& view);
     bool started = false;
     bool shutDownDone = false;
 };

@@ -10,7 +10,9 @@ std::string DatasetConfiguration::directoryOf(const std::string& configPath)
     if (last == std::string::npos)
         return "./";
     const size_t end = configPath.find_last_not_of("/\\", last);
-    return (end == std::string::npos ? std::string() : configPath.substr(0, end + 1)) + "/";
+    std::string directory(configPath, 0, end == std::string::npos ? 0 : end + 1);
+    directory.push_back('/');
+    return directory;
 }
 
 void DatasetConfiguration::fail(const std::string& problem) const

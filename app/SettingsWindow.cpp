@@ -1,0 +1,182 @@
+#include "app/SettingsWindow.h"
+
+#include "app/MainLoop.h"
+#include "render/SplatRenderer.h"
+#include "source/AzureKinectMKVStreamer.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+constexpr const char* sourceModeNames[] = {"- No streamer selected -", "CWIPC-SXR (Streamed)", "CWIPC-SXR (Buffered)"};
+
+void fullWidth()
+{
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+}
+
+void settingsHeading()
+{
+    ImGui::Separator();
+    ImGui::Text(" ");
+    ImGui::Separator();
+    ImGui::Text("Settings:");
+    ImGui::Separator();
+}
+
+} // namespace
+
+int SettingsWindow::requiredRamGB(int maxFrames)
+{
+    return int(std::ceil(double(maxFrames) * 0.058));
+}
+
+void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
+{
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(float(loop.settingsWidth), float(framebufferHeight)));
+    ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Source Mode", ImGuiTreeNodeFlags_DefaultOpen))
+        sourceModeSection(loop);
+    sourceChange(loop);
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Rendering Techique", ImGuiTreeNodeFlags_DefaultOpen))
+        techniqueSection(loop);
+    loop.switchTechniqueIfChanged();
+    if (ImGui::CollapsingHeader("Performance", ImGuiTreeNodeFlags_DefaultOpen))
+        performanceSection(loop);
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Credits", ImGuiTreeNodeFlags_DefaultOpen)) {
+        ImGui::Text("Veltrix volumetric video viewer");
+        ImGui::Text("The Veltrix developers");
+        ImGui::Separator();
+        ImGui::Text("Written by the Veltrix team");
+    }
+    ImGui::Separator();
+    ImGui::End();
+}
+
+void SettingsWindow::sourceModeSection(MainLoop& loop)
+{
+    ImGui::Separator();
+    fullWidth();
+    ImGui::Combo("##1", &loop.sourceModeSelection, sourceModeNames, 3);
+    ImGui::Separator();
+
+    auto* file = dynamic_cast<FileStreamer*>(loop.currentSource.get());
+    if (file) {
+        if (ImGui::Button("Load new Scene")) {
+            loop.fileDialog->open();
+            file->playing = false;
+        }
+        ImGui::Separator();
+    }
+    ImGui::Text(" ");
+    ImGui::Separator();
+    ImGui::Text("CWIPC-SXR (Buffered) Load Settings:");
+    ImGui::SliderInt("Start Frame", &bufferedStartFrame, 0, 1000, "%d");
+    ImGui::SliderInt("Max Frames", &bufferedMaxFrames, 0, 1000, "%d");
+    ImGui::Text("Approx. required RAM: %d GB", requiredRamGB(bufferedMaxFrames));
+    settingsHeading();
+
+    if (file) {
+        float position = file->currentTime.load(std::memory_order_relaxed);
+        fullWidth();
+        if (ImGui::SliderFloat("##123", &position, 0.0f, file->duration(), "%.3f"))
+            file->currentTime.store(position, std::memory_order_relaxed);
+        if (ImGui::Button("   <   "))
+            file->stepFrames(-1);
+        ImGui::SameLine();
+        if (file->playing) {
+            if (ImGui::Button("Pause"))
+                file->playing = false;
+        } else if (ImGui::Button(" Play ")) {
+            file->playing = true;
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("   >   "))
+            file->stepFrames(1);
+        ImGui::Separator();
+        if (loop.appliedSourceMode == 1) {
+            bool realtime = file->realtime;
+            if (ImGui::Checkbox("Realtime (Skip Frames)", &realtime))
+                file->realtime = realtime;
+        }
+        bool looping = file->loop;
+        if (ImGui::Checkbox("Loop", &looping))
+            file->loop = looping;
+        ImGui::Separator();
+    }
+
+    auto* mkv = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    if (!mkv) {
+        ImGui::TextWrapped("Please select \"Source\" to load a scene.");
+    } else if (loop.appliedSourceMode == 1) {
+        bool highRes = mkv->highResolutionEncoding;
+        if (ImGui::Checkbox("High Resolution Encoding", &highRes))
+            mkv->highResolutionEncoding = highRes;
+    }
+    if (!loop.loadError.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+        ImGui::TextWrapped("%s", loop.loadError.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::Separator();
+    ImGui::Text(" ");
+}
+
+void SettingsWindow::sourceChange(MainLoop& loop)
+{
+    if (loop.sourceModeSelection != loop.appliedSourceMode) {
+        if (loop.sourceModeSelection <= 0) {
+            loop.setSource(nullptr);
+            loop.appliedSourceMode = loop.sourceModeSelection;
+        } else {
+            loop.pendingSourceMode = loop.sourceModeSelection;
+            loop.sourceModeSelection = loop.appliedSourceMode;
+            loop.fileDialog->open();
+        }
+    }
+    loop.fileDialog->display();
+    if (loop.fileDialog->isConfirmed()) {
+        const std::string path = loop.fileDialog->selectedPath().string();
+        loop.loadDataset(loop.pendingSourceMode, path);
+        loop.appliedSourceMode = loop.pendingSourceMode;
+        loop.sourceModeSelection = loop.pendingSourceMode;
+        loop.fileDialog->clearSelection();
+    }
+}
+
+void SettingsWindow::techniqueSection(MainLoop& loop)
+{
+    ImGui::Separator();
+    fullWidth();
+    ImGui::Combo("##2", &loop.techniqueSelection, techniqueNames.data(), int(techniqueNames.size()));
+    ImGui::Separator();
+    if (auto* splats = dynamic_cast<SplatRenderer*>(loop.currentRenderer.get())) {
+        ImGui::TextWrapped("Rendering the point cloud using uniform sized splats.");
+        settingsHeading();
+        ImGui::SliderFloat("Point Size", &splats->pointSize, 1.0f, 8.0f, "%.3f");
+        ImGui::Checkbox("Discard Black Pixels", &splats->discardBlackPixels);
+    }
+    ImGui::Separator();
+    ImGui::Text(" ");
+    ImGui::Separator();
+}
+
+void SettingsWindow::performanceSection(MainLoop& loop)
+{
+    ImGui::Text("Streaming: %.3f ms", loop.currentSource ? loop.currentSource->streamingTimeMs() : 0.0f);
+    ImGui::Separator();
+    ImGui::Text("Filter: %.3f ms", loop.filterTimeMs.load(std::memory_order_relaxed));
+    ImGui::Separator();
+    ImGui::Text("Integration: %.3f ms", loop.integrationTimeMs.load(std::memory_order_relaxed));
+    ImGui::Separator();
+    ImGui::Text("Render Loop (synced)*: %.3f ms", loop.renderLoopTimeMs);
+    ImGui::Text(" ");
+    ImGui::Text("*Includes GUI, PC Passes & Screen Passes");
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+class MainLoop;
+
+// The viewer's control surface at the left edge, rebuilt every frame: source mode and
+// dataset loading, playback, the rendering technique and its settings, and the timings.
+// Its state lives in the main loop; this class only draws and applies it.
+class SettingsWindow {
+public:
+    void build(MainLoop& loop, int framebufferHeight);
+
+    // ceil(frames * 0.058): the memory a buffered load of that many frame sets takes, GB.
+    static int requiredRamGB(int maxFrames);
+
+private:
+    void sourceModeSection(MainLoop& loop);
+    void sourceChange(MainLoop& loop);
+    void techniqueSection(MainLoop& loop);
+    void performanceSection(MainLoop& loop);
+};
