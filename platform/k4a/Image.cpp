@@ -1,0 +1,73 @@
+#include "platform/k4a/Image.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/k4a/ColorDecoder.h"
+#include "platform/k4a/MatroskaReader.h"
+
+namespace k4a {
+
+Image* Image::create(k4a_image_format_t format, int width, int height, int stride, size_t size) {
+  auto* image = new Image;
+  image->format_ = format;
+  image->width_ = width;
+  image->height_ = height;
+  image->stride_ = stride;
+  image->size_ = size ? size : static_cast<size_t>(stride) * height;
+  image->pixels_ = std::make_unique_for_overwrite<uint8_t[]>(image->size_);
+  return image;
+}
+
+Image* Image::recorded(k4a_image_format_t format, int width, int height, int stride, size_t size,
+                       uint64_t deviceTimestampUsec, RecordedPayload payload) {
+  auto* image = new Image;
+  image->format_ = format;
+  image->width_ = width;
+  image->height_ = height;
+  image->stride_ = stride;
+  image->size_ = size;
+  image->deviceTimestampUsec_ = deviceTimestampUsec;
+  image->payload_ = std::make_unique<RecordedPayload>(std::move(payload));
+  return image;
+}
+
+void Image::release() {
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+bool Image::load() {
+  if (!payload_) return !loadFailed_;
+  const RecordedPayload& p = *payload_;
+  pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+  std::string problem;
+  bool ok = true;
+  if (p.decoder) {
+    auto data = std::make_unique_for_overwrite<uint8_t[]>(p.size);
+    ok = p.file->read(p.offset, data.get(), p.size);
+    if (!ok) problem = "cannot read the colour frame";
+    ok = ok && p.decoder->toBgra(p.recordedFormat, data.get(), p.size, width_, height_, pixels_.get(), &problem);
+    if (!ok) problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
+  } else {
+    ok = p.size == size_ && p.file->read(p.offset, pixels_.get(), size_);
+    if (!ok) problem = "cannot read the image at device time " + std::to_string(deviceTimestampUsec_) + " us";
+    if (ok && p.swapBytes) {
+      auto* samples = reinterpret_cast<uint16_t*>(pixels_.get());
+      for (size_t i = 0; i < size_ / 2; ++i) samples[i] = __builtin_bswap16(samples[i]);
+    }
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", p.path ? p.path->c_str() : "recording", problem.c_str());
+    std::memset(pixels_.get(), 0, size_);
+    loadFailed_ = true;
+  }
+  payload_.reset();
+  return ok;
+}
+
+uint8_t* Image::buffer() {
+  if (payload_) load();
+  return pixels_.get();
+}
+
+}  // namespace k4a
