@@ -1,6 +1,7 @@
 #include "app/SettingsWindow.h"
 
 #include "app/MainLoop.h"
+#include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
 #include "source/AzureKinectMKVStreamer.h"
 
@@ -162,6 +163,14 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         settingsHeading();
         ImGui::SliderFloat("Point Size", &splats->pointSize, 1.0f, 8.0f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &splats->discardBlackPixels);
+    }
+    if (auto* mesh = dynamic_cast<SimpleMeshRenderer*>(loop.currentRenderer.get())) {
+        ImGui::TextWrapped("Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
+                           "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
+                           "surface between foreground and background.");
+        settingsHeading();
+        ImGui::SliderFloat("Max edge length", &mesh->maxEdgeLength, 0.0f, 0.2f, "%.3f");
+        ImGui::Checkbox("Discard Black Pixels", &mesh->discardBlackPixels);
     }
     ImGui::Separator();
     ImGui::Text(" ");

@@ -1,5 +1,6 @@
 #include "render/Renderer.h"
 
+#include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
 
 void Renderer::setPointClouds(PointCloudSet clouds)
@@ -19,6 +20,8 @@ std::shared_ptr<Renderer> createRenderer(int technique)
     switch (technique) {
     case 0:
         return std::make_shared<SplatRenderer>();
+    case 1:
+        return std::make_shared<SimpleMeshRenderer>();
     default:
         return {};
     }

@@ -1,0 +1,113 @@
+#include "render/SimpleMeshRenderer.h"
+
+namespace {
+
+void setPixelTextureParameters()
+{
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+GLsizei cellIndexCount(int width, int height)
+{
+    return width > 1 && height > 1 ? GLsizei(6) * (width - 1) * (height - 1) : 0;
+}
+
+} // namespace
+
+std::unique_ptr<uint32_t[]> SimpleMeshRenderer::gridIndices(int width, int height, size_t& count)
+{
+    count = size_t(cellIndexCount(width, height));
+    auto out = std::make_unique<uint32_t[]>(count);
+    size_t k = 0;
+    for (int y = 0; y + 1 < height; ++y) {
+        for (int x = 0; x + 1 < width; ++x) {
+            const auto p = [width](int px, int py) { return uint32_t(py * width + px); };
+            out[k++] = p(x, y);
+            out[k++] = p(x, y + 1);
+            out[k++] = p(x + 1, y + 1);
+            out[k++] = p(x + 1, y + 1);
+            out[k++] = p(x + 1, y);
+            out[k++] = p(x, y);
+        }
+    }
+    return out;
+}
+
+SimpleMeshRenderer::SimpleMeshRenderer()
+{
+    glGenBuffers(1, &indexBuffer);
+    glGenBuffers(1, &vertexBuffer);
+    glGenVertexArrays(1, &vertexArray);
+    glGenTextures(1, &positionTexture);
+    glGenTextures(1, &colorTexture);
+}
+
+SimpleMeshRenderer::~SimpleMeshRenderer()
+{
+    indices.reset();
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteBuffers(1, &indexBuffer);
+    glDeleteBuffers(1, &vertexBuffer);
+    glDeleteTextures(1, &positionTexture);
+    glDeleteTextures(1, &colorTexture);
+}
+
+void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
+{
+    const PointCloudSet clouds = snapshot();
+    for (const auto& cloud : clouds) {
+        if (!cloud || cloud->width == 0 || cloud->height == 0 || !cloud->positions || !cloud->colors)
+            continue;
+        const int width = cloud->width, height = cloud->height;
+        glBindVertexArray(vertexArray);
+
+        if (width != textureWidth || height != textureHeight) {
+            size_t count = 0;
+            indices.reset();
+            indices = gridIndices(width, height, count);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count * sizeof(uint32_t)), indices.get(), GL_DYNAMIC_DRAW);
+
+            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(width) * height * 16, cloud->positions.get(), GL_DYNAMIC_DRAW);
+            glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+            glEnableVertexAttribArray(0);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+            glActiveTexture(GL_TEXTURE0);
+            glBindTexture(GL_TEXTURE_2D, positionTexture);
+            setPixelTextureParameters();
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
+            glActiveTexture(GL_TEXTURE1);
+            glBindTexture(GL_TEXTURE_2D, colorTexture);
+            setPixelTextureParameters();
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+
+            textureWidth = width;
+            textureHeight = height;
+        }
+
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, positionTexture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_FLOAT, cloud->positions.get());
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, colorTexture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+        glFlush();
+
+        shader.use();
+        shader.setMat4("projection", projection.data());
+        shader.setMat4("view", view.data());
+        shader.setMat4("model", cloud->modelMatrix.data());
+        shader.setFloat("maxEdgeLength", maxEdgeLength);
+        shader.setInt("discardBlackPixels", discardBlackPixels ? 1 : 0);
+        shader.setInt("positionTexture", 0);
+        shader.setInt("colorTexture", 1);
+
+        glDrawElements(GL_TRIANGLES, cellIndexCount(textureWidth, textureHeight), GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+    }
+}

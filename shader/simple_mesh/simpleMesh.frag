@@ -1,0 +1,14 @@
+#version 330 core
+// Naive mesh, fragment stage: the interpolated colour; black surface (no colour reached the
+// depth pixel) is dropped on request.
+uniform int discardBlackPixels;
+
+in vec3 fragmentColor;
+out vec4 outColor;
+
+void main()
+{
+    if (discardBlackPixels == 1 && max(fragmentColor.r, max(fragmentColor.g, fragmentColor.b)) < 1.0 / 255.0)
+        discard;
+    outColor = vec4(fragmentColor, 1.0);
+}

@@ -1,0 +1,132 @@
+#include "render/SimpleMeshRenderer.h"
+
+#include "app/OrbitCamera.h"
+#include "app/TestSources.h"
+
+#include "GLContext.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int W = 64, H = 48;
+
+// A w x h grid of points spaced `step` metres at depth z, facing the camera.
+std::shared_ptr<OrganizedPointCloud> grid(int w, int h, float step, float z, uint8_t b, uint8_t g, uint8_t r)
+{
+    auto cloud = makeCloud(w, h, 0, 0, z, b, g, r);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &cloud->positions[size_t(y * w + x) * 4];
+            p[0] = (x - (w - 1) * 0.5f) * step;
+            p[1] = (y - (h - 1) * 0.5f) * step;
+        }
+    return cloud;
+}
+
+class SimpleMeshRendererTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
+        target = std::make_unique<OffscreenTarget>(W, H);
+        glEnable(GL_DEPTH_TEST);
+        camera.yaw = camera.pitch = 0;
+        camera.distance = 1;
+        camera.target[1] = 0;
+        renderer = std::make_shared<SimpleMeshRenderer>();
+        renderer->maxEdgeLength = 0.15f; // the test grids are spaced 0.1 m
+        ASSERT_TRUE(renderer->shader.valid);
+    }
+
+    std::vector<uint8_t> draw()
+    {
+        target->clear(0.5f, 0.5f, 0.5f);
+        renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
+        return target->read();
+    }
+
+    static int count(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
+    {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b;
+        return n;
+    }
+
+    GLContext context;
+    std::unique_ptr<OffscreenTarget> target;
+    OrbitCamera camera;
+    std::shared_ptr<SimpleMeshRenderer> renderer;
+};
+
+} // namespace
+
+TEST(SimpleMeshGrid, TwoTrianglesPerCellRowByRow)
+{
+    struct Case {
+        int w, h;
+        std::vector<uint32_t> expected;
+    };
+    for (const Case& c : {Case{2, 2, {0, 2, 3, 3, 1, 0}}, Case{3, 2, {0, 3, 4, 4, 1, 0, 1, 4, 5, 5, 2, 1}},
+                          Case{1, 5, {}}, Case{4, 1, {}}}) {
+        size_t n = 0;
+        auto indices = SimpleMeshRenderer::gridIndices(c.w, c.h, n);
+        ASSERT_EQ(n, c.expected.size()) << c.w << "x" << c.h;
+        EXPECT_EQ(std::vector<uint32_t>(indices.get(), indices.get() + n), c.expected) << c.w << "x" << c.h;
+    }
+    size_t n = 0;
+    auto full = SimpleMeshRenderer::gridIndices(640, 576, n);
+    EXPECT_EQ(n, size_t(6) * 639 * 575);
+    EXPECT_EQ(full[n - 1], uint32_t(574 * 640 + 638));
+}
+
+TEST_F(SimpleMeshRendererTest, FlatSurfaceIsFilledInItsColour)
+{
+    // 1 m wide, 1.5 m from the eye: a solid block around the view centre.
+    renderer->setPointClouds({grid(11, 11, 0.1f, 0.5f, 10, 20, 200)});
+    const auto pixels = draw();
+    const int filled = count(pixels, 200, 20, 10);
+    EXPECT_GT(filled, 300);
+    const uint8_t* centre = target->at(pixels, W / 2, H / 2);
+    EXPECT_EQ(centre[0], 200);
+    EXPECT_EQ(centre[2], 10);
+}
+
+TEST_F(SimpleMeshRendererTest, TrianglesAcrossADepthJumpDisappear)
+{
+    auto cloud = grid(11, 11, 0.1f, 0.5f, 0, 255, 0);
+    // The right half steps 0.3 m back: every cell spanning the step has a long edge.
+    for (int y = 0; y < 11; ++y)
+        for (int x = 6; x < 11; ++x)
+            cloud->positions[size_t(y * 11 + x) * 4 + 2] = 0.8f;
+    renderer->setPointClouds({cloud});
+    const int withCut = count(draw(), 0, 255, 0);
+    renderer->maxEdgeLength = 1.0f;
+    const int bridged = count(draw(), 0, 255, 0);
+    EXPECT_GT(bridged, withCut + 100) << "the cells across the step were not dropped";
+    EXPECT_GT(withCut, 400) << "flat cells must stay";
+}
+
+TEST_F(SimpleMeshRendererTest, BlackSurfaceAndPixelsWithoutDepthAreNotDrawn)
+{
+    renderer->setPointClouds({grid(11, 11, 0.1f, 0.5f, 0, 0, 0)});
+    EXPECT_EQ(count(draw(), 0, 0, 0), 0);
+    renderer->discardBlackPixels = false;
+    EXPECT_GT(count(draw(), 0, 0, 0), 300);
+
+    auto noDepth = grid(11, 11, 0.1f, 0.0f, 255, 255, 255);
+    renderer->setPointClouds({noDepth});
+    EXPECT_EQ(count(draw(), 255, 255, 255), 0);
+}
+
+TEST_F(SimpleMeshRendererTest, ThinCloudsDrawNothingAndTheNextSizeRebuilds)
+{
+    renderer->setPointClouds({grid(1, 11, 0.1f, 0.5f, 255, 0, 0)});
+    EXPECT_EQ(count(draw(), 0, 0, 255), 0);
+    EXPECT_EQ(renderer->textureWidth, 1);
+    renderer->setPointClouds({grid(11, 1, 0.1f, 0.5f, 255, 0, 0), grid(11, 11, 0.1f, 0.5f, 255, 0, 0)});
+    EXPECT_GT(count(draw(), 0, 0, 255), 300);
+    EXPECT_EQ(renderer->textureWidth, 11);
+    EXPECT_EQ(renderer->textureHeight, 11);
+}
