@@ -1,0 +1,182 @@
+// Shared helpers of the recording layer's tests: paths, temporary folders, the real
+// calibration, small recordings written with RecordingWriter, and running external tools.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/k4a/CalibrationJson.h"
+#include "platform/k4a/RecordingModes.h"
+#include "platform/k4a/RecordingWriter.h"
+#include "platform/k4a/k4a.h"
+
+namespace k4atest {
+
+inline std::string fixtureDir() { return std::string(VELTRIX_SHARED_DIR) + "/fixtures/k4a-real"; }
+inline std::string fixtureRecording() { return fixtureDir() + "/recording.mkv"; }
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string fixtureCalibrationJson() { return readFile(fixtureDir() + "/calibration.json"); }
+
+inline k4a_calibration_t fixtureCalibration(k4a_depth_mode_t depth = K4A_DEPTH_MODE_NFOV_UNBINNED,
+                                            k4a_color_resolution_t color = K4A_COLOR_RESOLUTION_720P) {
+  std::string error;
+  auto c = k4a::CalibrationJson::parse(fixtureCalibrationJson(), depth, color, &error);
+  EXPECT_TRUE(c.has_value()) << error;
+  return c.value_or(k4a_calibration_t{});
+}
+
+// A folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "k4a-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline bool haveTool(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+inline CommandResult run(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The configuration of the seven-camera datasets, with BGRA colour at 720p so that colour
+// reads back bit-exact and files stay small.
+inline k4a_record_configuration_t smallConfig() {
+  k4a_record_configuration_t c{};
+  c.color_format = K4A_IMAGE_FORMAT_COLOR_BGRA32;
+  c.color_resolution = K4A_COLOR_RESOLUTION_720P;
+  c.depth_mode = K4A_DEPTH_MODE_NFOV_UNBINNED;
+  c.camera_fps = K4A_FRAMES_PER_SECOND_30;
+  c.color_track_enabled = c.depth_track_enabled = c.ir_track_enabled = true;
+  c.wired_sync_mode = K4A_WIRED_SYNC_MODE_SUBORDINATE;
+  c.subordinate_delay_off_master_usec = 320;
+  c.start_timestamp_offset_usec = 250000;
+  return c;
+}
+
+// Images whose values depend on the frame and the pixel, so that a swap or shift shows.
+inline std::vector<uint16_t> depthPattern(int frame, int width = 640, int height = 576) {
+  std::vector<uint16_t> d(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) d[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(500 + x * 3 + y * 5 + frame * 7);
+  return d;
+}
+
+inline std::vector<uint8_t> colorPattern(int frame, int width = 1280, int height = 720) {
+  std::vector<uint8_t> c(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &c[(static_cast<size_t>(y) * width + x) * 4];
+      p[0] = static_cast<uint8_t>(x + frame);
+      p[1] = static_cast<uint8_t>(y);
+      p[2] = static_cast<uint8_t>(x ^ y);
+      p[3] = 255;
+    }
+  return c;
+}
+
+// Writes `frames` captures 1/30 s apart from device time start; colour is left out of the
+// captures listed in noColor.
+inline std::string writeSmallRecording(const std::string& path, int frames, uint64_t start = 300000,
+                                       std::vector<int> noColor = {}, k4a_record_configuration_t config = smallConfig()) {
+  k4a::RecordingWriter writer;
+  k4a::RecordingTags tags;
+  tags.serialNumber = "000123456789";
+  if (!writer.open(path, config, fixtureCalibrationJson(), tags)) return writer.error();
+  for (int i = 0; i < frames; ++i) {
+    const auto depth = depthPattern(i);
+    const auto ir = depthPattern(i + 100);
+    const auto color = colorPattern(i);
+    k4a::RecordingCapture capture;
+    const uint64_t t = start + static_cast<uint64_t>(i) * 33333;
+    if (std::find(noColor.begin(), noColor.end(), i) == noColor.end()) capture.color = color;
+    capture.colorDeviceTimestampUsec = t;
+    capture.depth = depth;
+    capture.ir = ir;
+    capture.depthDeviceTimestampUsec = t;
+    if (!writer.addCapture(capture)) return writer.error();
+  }
+  if (!writer.close()) return writer.error();
+  return {};
+}
+
+// Captures redirect stderr to a file for the lifetime of the object.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    file_ = std::tmpfile();
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    std::string out;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+  }
+  int saved_ = -1;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace k4atest
