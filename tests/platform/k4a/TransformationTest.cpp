@@ -1,0 +1,214 @@
+// Depth to point cloud and colour to depth: against the per-pixel calibration calls, a flat
+// wall written to a file and read back, and a colour pattern that must land where the camera
+// model says.
+#include <cmath>
+
+#include "tests/platform/k4a/K4aTestSupport.h"
+
+using namespace k4atest;
+
+namespace {
+
+constexpr int W = 640, H = 576;
+
+struct Images {
+  k4a_image_t depth = nullptr, xyz = nullptr, color = nullptr, target = nullptr;
+  ~Images() {
+    for (k4a_image_t i : {depth, xyz, color, target}) k4a_image_release(i);
+  }
+};
+
+k4a_image_t makeDepth(const std::vector<uint16_t>& values) {
+  k4a_image_t image = nullptr;
+  EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, W, H, W * 2, &image), K4A_RESULT_SUCCEEDED);
+  std::memcpy(k4a_image_get_buffer(image), values.data(), values.size() * 2);
+  return image;
+}
+
+// Depth of the plane n . p = d along each pixel's ray, from the per-pixel calibration call.
+std::vector<uint16_t> planeDepth(const k4a_calibration_t& c, const double n[3], double d) {
+  std::vector<uint16_t> depth(size_t(W) * H, 0);
+  for (int v = 0; v < H; ++v)
+    for (int u = 0; u < W; ++u) {
+      const k4a_float2_t pixel{{float(u), float(v)}};
+      k4a_float3_t ray{};
+      int valid = 0;
+      k4a_calibration_2d_to_3d(&c, &pixel, 1.0f, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH, &ray, &valid);
+      if (!valid) continue;
+      const double z = d / (n[0] * ray.xyz.x + n[1] * ray.xyz.y + n[2]);
+      if (z > 0 && z < 65535) depth[size_t(v) * W + u] = uint16_t(std::lround(z));
+    }
+  return depth;
+}
+
+// With the real lens radius and with a small one, so that some pixels lie outside the lens.
+class PointCloud : public ::testing::TestWithParam<float> {};
+
+TEST_P(PointCloud, EqualsThePerPixelCalibrationCall) {
+  k4a_calibration_t c = fixtureCalibration();
+  c.depth_camera_calibration.intrinsics.metric_radius = GetParam();
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  ASSERT_NE(t, nullptr);
+  Images im;
+  std::vector<uint16_t> values(size_t(W) * H);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i % 97 == 0 ? 0 : uint16_t(400 + (i * 7) % 3500);
+  im.depth = makeDepth(values);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &im.xyz), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, im.xyz),
+            K4A_RESULT_SUCCEEDED);
+  const auto* xyz = reinterpret_cast<const int16_t*>(k4a_image_get_buffer(im.xyz));
+  int zeros = 0, invalid = 0;
+  for (int v = 0; v < H; v += 3)
+    for (int u = 0; u < W; u += 3) {
+      const size_t i = size_t(v) * W + u;
+      const k4a_float2_t pixel{{float(u), float(v)}};
+      k4a_float3_t p{};
+      int valid = 0;
+      k4a_calibration_2d_to_3d(&c, &pixel, values[i], K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH, &p, &valid);
+      if (values[i] == 0 || !valid) {
+        invalid += !valid;
+        zeros += values[i] == 0;
+        EXPECT_EQ(xyz[i * 3], 0);
+        EXPECT_EQ(xyz[i * 3 + 1], 0);
+        EXPECT_EQ(xyz[i * 3 + 2], 0);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) ASSERT_NEAR(xyz[i * 3 + k], p.v[k], 0.5 + 1e-3) << u << "," << v;
+    }
+  EXPECT_GT(zeros, 0);
+  if (GetParam() < 1) EXPECT_GT(invalid, 1000);
+  k4a_transformation_destroy(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(MetricRadius, PointCloud, ::testing::Values(1.74f, 0.6f),
+                         [](const auto& info) { return info.param < 1 ? std::string("Small") : std::string("Real"); });
+
+TEST(Transformation, RejectsImagesOfTheWrongKind) {
+  const k4a_calibration_t c = fixtureCalibration();
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  k4a_image_t small = nullptr, xyz = nullptr, bgra = nullptr, depth = nullptr, nv12 = nullptr;
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, 320, 288, 640, &small), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &xyz), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &bgra), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, W, H, W * 2, &depth), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_NV12, 1280, 720, 1280, &nv12), K4A_RESULT_SUCCEEDED);
+  StderrCapture errors;
+  EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, small, K4A_CALIBRATION_TYPE_DEPTH, xyz), K4A_RESULT_FAILED);
+  EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, depth, K4A_CALIBRATION_TYPE_DEPTH, bgra), K4A_RESULT_FAILED);
+  EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, depth, nv12, bgra), K4A_RESULT_FAILED);
+  EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(nullptr, depth, nv12, bgra), K4A_RESULT_FAILED);
+  const std::string text = errors.text();
+  EXPECT_NE(text.find("320 x 288"), std::string::npos) << text;
+  EXPECT_NE(text.find("BGRA32"), std::string::npos) << text;
+  for (k4a_image_t i : {small, xyz, bgra, depth, nv12}) k4a_image_release(i);
+  k4a_transformation_destroy(t);
+}
+
+// A tilted wall, written into a recording and read back, comes out as points on that wall.
+TEST(Transformation, FlatWallFromAFileLiesOnTheWall) {
+  const k4a_calibration_t c = fixtureCalibration();
+  const double len = std::sqrt(0.2 * 0.2 + 0.1 * 0.1 + 1.0);
+  const double n[3] = {0.2 / len, -0.1 / len, 1.0 / len}, d = 1500.0;
+  const std::vector<uint16_t> wall = planeDepth(c, n, d);
+  TempDir dir;
+  const std::string path = dir.file("wall.mkv");
+  {
+    k4a_record_configuration_t config = smallConfig();
+    config.color_track_enabled = config.ir_track_enabled = false;
+    k4a::RecordingWriter writer;
+    ASSERT_TRUE(writer.open(path, config, fixtureCalibrationJson())) << writer.error();
+    k4a::RecordingCapture capture;
+    capture.depth = wall;
+    capture.depthDeviceTimestampUsec = 260000;
+    ASSERT_TRUE(writer.addCapture(capture)) << writer.error();
+    ASSERT_TRUE(writer.close());
+  }
+  k4a_playback_t playback = nullptr;
+  ASSERT_EQ(k4a_playback_open(path.c_str(), &playback), K4A_RESULT_SUCCEEDED);
+  k4a_calibration_t fromFile{};
+  ASSERT_EQ(k4a_playback_get_calibration(playback, &fromFile), K4A_RESULT_SUCCEEDED);
+  k4a_transformation_t t = k4a_transformation_create(&fromFile);
+  k4a_capture_t capture = nullptr;
+  ASSERT_EQ(k4a_playback_get_next_capture(playback, &capture), K4A_STREAM_RESULT_SUCCEEDED);
+  Images im;
+  im.depth = k4a_capture_get_depth_image(capture);
+  ASSERT_NE(im.depth, nullptr);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &im.xyz), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, im.xyz),
+            K4A_RESULT_SUCCEEDED);
+  const auto* xyz = reinterpret_cast<const int16_t*>(k4a_image_get_buffer(im.xyz));
+  int points = 0;
+  double worst = 0;
+  for (size_t i = 0; i < size_t(W) * H; ++i) {
+    if (xyz[i * 3 + 2] == 0) continue;
+    ++points;
+    worst = std::max(worst, std::abs(n[0] * xyz[i * 3] + n[1] * xyz[i * 3 + 1] + n[2] * xyz[i * 3 + 2] - d));
+  }
+  EXPECT_GT(points, W * H * 8 / 10);
+  EXPECT_LT(worst, 1.0);
+  k4a_capture_release(capture);
+  k4a_transformation_destroy(t);
+  k4a_playback_close(playback);
+}
+
+// Colour cells of 16 x 16 pixels, each its own colour: every depth pixel whose point projects
+// well inside a cell takes that cell's colour exactly.
+TEST(Transformation, ColourPatternLandsOnTheExpectedDepthPixels) {
+  const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_720P);
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  const int CW = 1280, CH = 720, cell = 16;
+  auto cellColor = [](int cx, int cy, uint8_t* out) {
+    out[0] = uint8_t(cx * 3);
+    out[1] = uint8_t(cy * 5);
+    out[2] = uint8_t((cx * 7 + cy * 11) & 0xFF);
+    out[3] = 255;
+  };
+  Images im;
+  const double n[3] = {0, 0, 1};
+  std::vector<uint16_t> depth = planeDepth(c, n, 1200.0);
+  for (int v = 0; v < 40; ++v)
+    for (int u = 0; u < W; ++u) depth[size_t(v) * W + u] = 0;  // some pixels without a reading
+  im.depth = makeDepth(depth);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, CW, CH, CW * 4, &im.color), K4A_RESULT_SUCCEEDED);
+  uint8_t* colors = k4a_image_get_buffer(im.color);
+  for (int y = 0; y < CH; ++y)
+    for (int x = 0; x < CW; ++x) cellColor(x / cell, y / cell, colors + (size_t(y) * CW + x) * 4);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &im.target), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, im.color, im.target), K4A_RESULT_SUCCEEDED);
+  const uint8_t* out = k4a_image_get_buffer(im.target);
+  int checked = 0, outside = 0;
+  for (int v = 0; v < H; ++v)
+    for (int u = 0; u < W; ++u) {
+      const size_t i = size_t(v) * W + u;
+      const uint8_t* o = out + i * 4;
+      if (depth[i] == 0) {
+        EXPECT_EQ(o[0] | o[1] | o[2] | o[3], 0) << u << "," << v;
+        continue;
+      }
+      const k4a_float2_t pixel{{float(u), float(v)}};
+      k4a_float3_t p{};
+      k4a_float2_t q{};
+      int valid = 0;
+      k4a_calibration_2d_to_3d(&c, &pixel, depth[i], K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH, &p, &valid);
+      ASSERT_TRUE(valid);
+      k4a_calibration_3d_to_2d(&c, &p, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, &q, &valid);
+      if (!valid || q.xy.x < -1 || q.xy.y < -1 || q.xy.x > CW || q.xy.y > CH) {
+        if (!valid || q.xy.x < -1 || q.xy.y < -1 || q.xy.x > CW + 1 || q.xy.y > CH + 1) {
+          EXPECT_EQ(o[3], 0) << "outside the colour image: " << u << "," << v;
+          ++outside;
+        }
+        continue;
+      }
+      const double fx = q.xy.x - std::floor(q.xy.x / cell) * cell, fy = q.xy.y - std::floor(q.xy.y / cell) * cell;
+      if (fx < 2 || fx > cell - 3 || fy < 2 || fy > cell - 3) continue;  // bilinear mixes near borders
+      uint8_t expected[4];
+      cellColor(int(q.xy.x) / cell, int(q.xy.y) / cell, expected);
+      ASSERT_EQ(std::memcmp(o, expected, 4), 0) << u << "," << v << " -> " << q.xy.x << "," << q.xy.y;
+      ++checked;
+    }
+  EXPECT_GT(checked, W * H / 3);
+  EXPECT_GT(outside, 0);  // the depth camera sees past the 16:9 colour image at top and bottom
+  k4a_transformation_destroy(t);
+}
+
+}  // namespace
