@@ -76,7 +76,9 @@ TEST_P(PointCloud, EqualsThePerPixelCalibrationCall) {
       for (int k = 0; k < 3; ++k) ASSERT_NEAR(xyz[i * 3 + k], p.v[k], 0.5 + 1e-3) << u << "," << v;
     }
   EXPECT_GT(zeros, 0);
-  if (GetParam() < 1) EXPECT_GT(invalid, 1000);
+  if (GetParam() < 1) {
+    EXPECT_GT(invalid, 1000);
+  }
   k4a_transformation_destroy(t);
 }
 
