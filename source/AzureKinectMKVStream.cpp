@@ -1,5 +1,6 @@
 #include "source/AzureKinectMKVStream.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -185,6 +186,8 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     }
     // No frame at or after the request: the recording's first capture, as a seek to offset 0
     // from the beginning gives.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     k4a_capture_t capture = nullptr;
     if (!found) {
         if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED ||
@@ -196,8 +199,16 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
         if (!readCaptureAt(usec, capture))
             return {};
     }
+    // Decoding is lazy: touch the colour so that reading includes it.
+    if (k4a_image_t color = k4a_capture_get_color_image(capture)) {
+        k4a_image_get_buffer(color);
+        k4a_image_release(color);
+    }
+    const auto read = Clock::now();
     auto cloud = convertCapture(capture);
     k4a_capture_release(capture);
+    lastReadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(read - start).count();
+    lastConvertNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - read).count();
     return cloud;
 }
 

@@ -32,6 +32,11 @@ public:
     int32_t startFrame;
     PointCloudSet bufferedFrames;
 
+    // Cost of the last streamed `frameAt`: reading the capture (seek, blocks, colour decode)
+    // and converting it. For benchmarks and the render tool; the playback thread ignores them.
+    int64_t lastReadNs = 0;
+    int64_t lastConvertNs = 0;
+
     static constexpr double matchTolerance = double(0.0166f);
     static constexpr int lookupWidth = 640;
     static constexpr int lookupHeight = 576;

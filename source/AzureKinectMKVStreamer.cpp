@@ -21,15 +21,7 @@ int64_t nowNs()
 AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered)
 {
     realtime = buffered;
-    readConfiguration(configPath, buffered);
-
-#pragma omp parallel for schedule(static)
-    for (int t = 0; t < cameraCount; ++t)
-        streams[size_t(t)]->buildIndex();
-
-    // Every play position is measured from camera 0's first frame.
-    if (!streams[0]->usable())
-        throw std::runtime_error(streams[0]->recordingPath() + ": camera 0 has no readable depth frame, so the dataset has no time base");
+    streams = openStreams(configPath, buffered, highResolutionEncoding);
 
     lastTick = nowNs();
     playbackThread = std::thread(&AzureKinectMKVStreamer::playbackLoop, this);
@@ -43,16 +35,27 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
     streams.clear();
 }
 
-void AzureKinectMKVStreamer::readConfiguration(const std::string& configPath, bool buffered)
+std::vector<std::shared_ptr<AzureKinectMKVStream>>
+AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag)
 {
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(cameraCount);
     DatasetConfiguration config(configPath);
-    streams.resize(cameraCount);
     for (int t = 0; t < cameraCount; ++t) {
         const DatasetConfiguration::Camera camera = config.camera(t);
-        streams[size_t(t)] = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform,
-                                                                    highResolutionEncoding, buffered,
-                                                                    bufferedMaxFrames, bufferedStartFrame);
+        opened[size_t(t)] = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform,
+                                                                   highResolutionFlag, buffered, bufferedMaxFrames,
+                                                                   bufferedStartFrame);
     }
+
+#pragma omp parallel for schedule(static)
+    for (int t = 0; t < cameraCount; ++t)
+        opened[size_t(t)]->buildIndex();
+
+    // Every play position is measured from camera 0's first frame.
+    if (!opened[0]->usable())
+        throw std::runtime_error(opened[0]->recordingPath() +
+                                 ": camera 0 has no readable depth frame, so the dataset has no time base");
+    return opened;
 }
 
 float AzureKinectMKVStreamer::streamingTimeMs()

@@ -34,13 +34,17 @@ public:
     AzureKinectMKVStreamer(const AzureKinectMKVStreamer&) = delete;
     AzureKinectMKVStreamer& operator=(const AzureKinectMKVStreamer&) = delete;
 
+    // The dataset's seven streams in camera order, opened and indexed (in parallel), with the
+    // current buffered-load window; what the constructor does before playback starts.
+    static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
+                                                                         const std::atomic<bool>& highResolutionFlag);
+
     float streamingTimeMs() override;
     void stepFrames(int delta) override;
     float duration() override;
 
 private:
     void playbackIteration();
-    void readConfiguration(const std::string& configPath, bool buffered);
     PointCloudSet fetch(double deviceTime, bool& missing);
     void playbackLoop();
 };

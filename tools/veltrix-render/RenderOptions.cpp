@@ -1,0 +1,160 @@
+#include "RenderOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace {
+
+bool toFloat(const std::string& s, float& out)
+{
+    std::istringstream in(s);
+    in >> out;
+    return in && in.eof();
+}
+
+bool toInt(const std::string& s, int& out)
+{
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+std::vector<std::string> split(const std::string& s, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(s);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+const char* RenderOptions::usage()
+{
+    return "usage: veltrix-render --config PATH [options]\n"
+           "Renders one frame of a dataset with one technique into a PNG, headless.\n"
+           "  --config PATH            the dataset's cameraconfig.json\n"
+           "  --technique T            splats|mesh|veltrix or 0|1|2 (default veltrix)\n"
+           "  --time SECONDS           play position (seconds after camera 0's first frame)\n"
+           "  --frame N                camera 0's frame N (default 0)\n"
+           "  --mode streamed|buffered how the frames are read (default streamed)\n"
+           "  --view yaw,pitch,distance,tx,ty,tz   orbit camera (default: the viewer's start view)\n"
+           "  --size WxH               image size (default 1600x900)\n"
+           "  --point-size PX          splats: point size\n"
+           "  --max-edge-length M      naive mesh: longest drawn edge, metres\n"
+           "  --discard-black on|off   splats and naive mesh: drop black pixels\n"
+           "  --high-res               convert with high-resolution colour encoding\n"
+           "  --overlays               draw the camera markers and axes as the viewer does\n"
+           "  --out FILE.png           write the image\n"
+           "  --timing                 print fetch, conversion, upload and render times as JSON\n"
+           "  --repeat N               frames averaged for --timing (default 1)\n"
+           "  --compare REFERENCE_DIR  score against make-dataset's ground truth of this view and time (JSON)\n"
+           "  --help                   this text\n";
+}
+
+bool RenderOptions::parse(const std::vector<std::string>& args, std::string& error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            help = true;
+        } else if (a == "--config") {
+            if (!value(configPath))
+                return false;
+        } else if (a == "--technique") {
+            if (!value(v))
+                return false;
+            if (v == "splats" || v == "0")
+                technique = 0;
+            else if (v == "mesh" || v == "1")
+                technique = 1;
+            else if (v == "veltrix" || v == "2")
+                technique = 2;
+            else
+                return error = "unknown technique '" + v + "' (splats, mesh, veltrix)", false;
+        } else if (a == "--time") {
+            float t = 0;
+            if (!value(v) || !toFloat(v, t) || t < 0)
+                return error = error.empty() ? "--time needs seconds >= 0, got '" + v + "'" : error, false;
+            timeSeconds = t;
+        } else if (a == "--frame") {
+            int n = 0;
+            if (!value(v) || !toInt(v, n) || n < 0)
+                return error = error.empty() ? "--frame needs an index >= 0, got '" + v + "'" : error, false;
+            frame = n;
+        } else if (a == "--mode") {
+            if (!value(v))
+                return false;
+            if (v != "streamed" && v != "buffered")
+                return error = "unknown mode '" + v + "' (streamed, buffered)", false;
+            buffered = v == "buffered";
+        } else if (a == "--view") {
+            if (!value(v))
+                return false;
+            const auto parts = split(v, ',');
+            float f[6];
+            bool ok = parts.size() == 6;
+            for (size_t k = 0; ok && k < 6; ++k)
+                ok = toFloat(parts[k], f[k]);
+            if (!ok || f[2] <= 0)
+                return error = "--view needs yaw,pitch,distance,tx,ty,tz with distance > 0, got '" + v + "'", false;
+            yaw = f[0], pitch = f[1], distance = f[2];
+            target[0] = f[3], target[1] = f[4], target[2] = f[5];
+        } else if (a == "--size") {
+            if (!value(v))
+                return false;
+            const auto parts = split(v, 'x');
+            if (parts.size() != 2 || !toInt(parts[0], width) || !toInt(parts[1], height) || width < 1 || height < 1 ||
+                width > 8192 || height > 8192)
+                return error = "--size needs WxH between 1 and 8192, got '" + v + "'", false;
+        } else if (a == "--point-size" || a == "--max-edge-length") {
+            float f = 0;
+            if (!value(v) || !toFloat(v, f) || f < 0)
+                return error = error.empty() ? a + " needs a number >= 0, got '" + v + "'" : error, false;
+            (a == "--point-size" ? pointSize : maxEdgeLength) = f;
+        } else if (a == "--discard-black") {
+            if (!value(v))
+                return false;
+            if (v != "on" && v != "off")
+                return error = "--discard-black needs on or off, got '" + v + "'", false;
+            discardBlack = v == "on";
+        } else if (a == "--high-res") {
+            highRes = true;
+        } else if (a == "--overlays") {
+            overlays = true;
+        } else if (a == "--out") {
+            if (!value(outPath))
+                return false;
+        } else if (a == "--timing") {
+            timing = true;
+        } else if (a == "--repeat") {
+            if (!value(v) || !toInt(v, repeat) || repeat < 1 || repeat > 10000)
+                return error = error.empty() ? "--repeat needs a count from 1 to 10000, got '" + v + "'" : error, false;
+        } else if (a == "--compare") {
+            if (!value(compareDir))
+                return false;
+        } else {
+            error = "unknown argument '" + a + "'";
+            return false;
+        }
+    }
+    if (help)
+        return true;
+    if (configPath.empty())
+        return error = "--config is required", false;
+    if (timeSeconds && frame)
+        return error = "give --time or --frame, not both", false;
+    if (outPath.empty() && !timing && compareDir.empty())
+        return error = "nothing to do: give --out, --timing or --compare", false;
+    return true;
+}

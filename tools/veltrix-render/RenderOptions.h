@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What one veltrix-render run does, from its command line.
+struct RenderOptions {
+    std::string configPath;
+    int technique = 2;
+    std::optional<double> timeSeconds;
+    std::optional<int> frame;
+    bool buffered = false;
+    float yaw = -0.62831855f, pitch = -0.2f, distance = 2.6f;
+    float target[3] = {0.0f, 0.9f, 0.0f};
+    int width = 1600, height = 900;
+    std::optional<float> pointSize;
+    std::optional<float> maxEdgeLength;
+    std::optional<bool> discardBlack;
+    bool highRes = false;
+    bool overlays = false;
+    std::string outPath;
+    bool timing = false;
+    int repeat = 1;
+    std::string compareDir;
+    bool help = false;
+
+    // Parses argv; on a bad argument returns false with a one-line reason in `error`.
+    bool parse(const std::vector<std::string>& args, std::string& error);
+    static const char* usage();
+};

@@ -1,0 +1,228 @@
+// veltrix-render: one frame of a dataset through the viewer's own source and renderer
+// classes into a PNG, with optional timings and a score against ground truth.
+#include "HeadlessView.h"
+#include "ImageMetrics.h"
+#include "PngImage.h"
+#include "ReferenceSet.h"
+#include "RenderOptions.h"
+
+#include "app/CoordinateAxes.h"
+#include "app/OrbitCamera.h"
+#include "gl/GL.h"
+#include "gl/GLMesh.h"
+#include "gl/Shader.h"
+#include "render/Renderer.h"
+#include "render/SimpleMeshRenderer.h"
+#include "render/SplatRenderer.h"
+#include "source/AzureKinectMKVStreamer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void applySettings(Renderer& renderer, const RenderOptions& o)
+{
+    if (auto* splats = dynamic_cast<SplatRenderer*>(&renderer)) {
+        if (o.pointSize)
+            splats->pointSize = *o.pointSize;
+        if (o.discardBlack)
+            splats->discardBlackPixels = *o.discardBlack;
+    }
+    if (auto* mesh = dynamic_cast<SimpleMeshRenderer*>(&renderer)) {
+        if (o.maxEdgeLength)
+            mesh->maxEdgeLength = *o.maxEdgeLength;
+        if (o.discardBlack)
+            mesh->discardBlackPixels = *o.discardBlack;
+    }
+}
+
+// Window depth to view-space distance (metres), 0 where nothing was drawn.
+std::vector<float> viewDepth(const std::vector<float>& window, const Mat4& projection)
+{
+    const float a = projection(2, 2), b = projection(3, 2);
+    std::vector<float> out(window.size());
+    for (size_t i = 0; i < window.size(); ++i) {
+        const float ndc = window[i] * 2.0f - 1.0f;
+        out[i] = window[i] < 1.0f ? b / (ndc - a) : 0.0f;
+    }
+    return out;
+}
+
+int fail(const std::string& message, int status = 1)
+{
+    std::cerr << "veltrix-render: " << message << std::endl;
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RenderOptions o;
+    std::string error;
+    if (!o.parse(std::vector<std::string>(argv + 1, argv + argc), error))
+        return fail(error + " (see --help)", 2);
+    if (o.help) {
+        std::cout << RenderOptions::usage();
+        return 0;
+    }
+
+    // The GL context first: renderers need it, and a missing display should fail fast.
+    HeadlessView view(o.width, o.height);
+    if (!view.valid())
+        return fail(view.error());
+
+    std::atomic<bool> highRes{o.highRes};
+    if (o.buffered) {
+        bufferedStartFrame = 0;
+        bufferedMaxFrames = o.frame ? *o.frame + 1 : o.timeSeconds ? int(std::ceil(*o.timeSeconds * 30.0)) + 2 : 1;
+    }
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    const auto loadStart = Clock::now();
+    try {
+        streams = AzureKinectMKVStreamer::openStreams(o.configPath, o.buffered, highRes);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    const double loadMs = msSince(loadStart);
+
+    const AzureKinectMKVStream& first = *streams[0];
+    const size_t frameIndex = o.frame ? size_t(*o.frame) : 0;
+    if (o.frame && frameIndex >= first.frameCount)
+        return fail("--frame " + std::to_string(frameIndex) + " is past camera 0's last frame (" +
+                        std::to_string(first.frameCount) + " frames)",
+                    2);
+    const double deviceTime = o.timeSeconds ? first.timestamps[0] + *o.timeSeconds : first.timestamps[frameIndex];
+
+    std::shared_ptr<Renderer> renderer = createRenderer(o.technique);
+    if (!renderer)
+        return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] + " is not available in this build");
+    applySettings(*renderer, o);
+
+    OrbitCamera camera;
+    camera.yaw = o.yaw;
+    camera.pitch = o.pitch;
+    camera.distance = o.distance;
+    std::copy(o.target, o.target + 3, camera.target);
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(o.width) / float(o.height));
+    const Mat4 viewMatrix = camera.viewMatrix();
+
+    std::unique_ptr<GLMesh> cameraModel;
+    std::unique_ptr<Shader> overlayShader;
+    std::unique_ptr<CoordinateAxes> axes;
+    if (o.overlays) {
+        cameraModel = std::make_unique<GLMesh>("./data/model/camera.obj");
+        overlayShader = std::make_unique<Shader>("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
+        axes = std::make_unique<CoordinateAxes>();
+    }
+
+    double fetchMs = 0, readMs = 0, convertMs = 0, uploadMs = 0, renderMs = 0;
+    size_t uploadBytes = 0;
+    PointCloudSet set;
+    for (int r = 0; r < o.repeat; ++r) {
+        set.clear();
+        const auto fetchStart = Clock::now();
+        for (const auto& stream : streams) {
+            if (!stream->usable())
+                continue;
+            if (auto cloud = stream->frameAt(deviceTime))
+                set.push_back(std::move(cloud));
+            readMs += double(stream->lastReadNs) * 1e-6;
+            convertMs += double(stream->lastConvertNs) * 1e-6;
+        }
+        fetchMs += msSince(fetchStart);
+
+        renderer->setPointClouds(set);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, o.width, o.height);
+        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_CULL_FACE);
+        glFinish();
+        const auto renderStart = Clock::now();
+        renderer->render(projection, viewMatrix);
+        if (o.overlays) {
+            const float red[4] = {1, 0, 0, 1};
+            for (const auto& cloud : set) {
+                overlayShader->use();
+                overlayShader->setMat4("projection", projection.data());
+                overlayShader->setMat4("view", viewMatrix.data());
+                const Mat4 model = cloud->modelMatrix * Mat4::scale(0.05f);
+                overlayShader->setMat4("model", model.data());
+                overlayShader->setVec("color", red, 4);
+                cameraModel->draw();
+            }
+            axes->draw(projection, viewMatrix);
+        }
+        glFinish();
+        renderMs += msSince(renderStart);
+    }
+
+    if (o.timing) {
+        // Upload alone: the per-frame texture refresh every renderer does, measured on a
+        // scratch texture pair so it can be told apart from the drawing.
+        GLuint scratch[2];
+        glGenTextures(2, scratch);
+        glFinish();
+        const auto uploadStart = Clock::now();
+        for (const auto& cloud : set) {
+            glBindTexture(GL_TEXTURE_2D, scratch[0]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cloud->width, cloud->height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
+            glBindTexture(GL_TEXTURE_2D, scratch[1]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud->width, cloud->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+            uploadBytes += size_t(cloud->width) * cloud->height * 20;
+        }
+        glFinish();
+        uploadMs = msSince(uploadStart);
+        glDeleteTextures(2, scratch);
+    }
+
+    const std::vector<uint8_t> rgb = view.readRgb();
+    const std::vector<float> depth = viewDepth(view.readDepth(), projection);
+    if (!o.outPath.empty() && !PngImage::writeRgb(o.outPath, rgb.data(), o.width, o.height, error))
+        return fail(error);
+
+    nlohmann::json report;
+    report["technique"] = techniqueNames[size_t(o.technique)];
+    report["cameras"] = set.size();
+    report["deviceTime"] = deviceTime;
+    if (o.timing) {
+        const double n = o.repeat;
+        report["timing"] = {{"loadMs", loadMs},         {"fetchMs", fetchMs / n},     {"readMs", readMs / n},
+                            {"conversionMs", convertMs / n}, {"uploadMs", uploadMs},  {"uploadBytes", uploadBytes},
+                            {"renderMs", renderMs / n},  {"repeat", o.repeat},          {"size", {o.width, o.height}}};
+    }
+    if (!o.compareDir.empty()) {
+        ReferenceSet references;
+        if (!references.load(o.compareDir, error))
+            return fail(error);
+        const ReferenceSet::Entry* entry = references.find(camera, o.width, o.height, deviceTime, error);
+        if (!entry)
+            return fail(error);
+        ReferenceSet::Images truth;
+        if (!references.read(*entry, truth, error))
+            return fail(error);
+        const ImageMetrics m = ImageMetrics::compute(o.width, o.height, rgb, depth, truth.rgb, truth.label, truth.depth);
+        report["compare"] = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
+                             {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
+                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels}};
+    }
+    if (o.timing || !o.compareDir.empty())
+        std::cout << report.dump(2) << std::endl;
+    return 0;
+}
