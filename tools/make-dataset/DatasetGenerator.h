@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tools/make-dataset/CameraRig.h"
+#include "tools/make-dataset/GeneratorOptions.h"
+#include "tools/make-dataset/Scene.h"
+
+// Writes one dataset: the recordings of every camera, cameraconfig.json, the reference images
+// asked for and manifest.json (written last, so its presence means the dataset is complete).
+// Progress goes to stderr.
+class DatasetGenerator {
+public:
+    explicit DatasetGenerator(GeneratorOptions options);
+
+    // 0 on success; otherwise one message on stderr and 1.
+    int run();
+
+private:
+    bool writeCamera(const CameraSetup& camera);
+    bool writeCameraConfig();
+    bool writeReferences();
+    bool writeManifest();
+    bool writeText(const std::filesystem::path& path, const std::string& text);
+    std::string relative(const std::filesystem::path& path) const;
+
+    GeneratorOptions options_;
+    Scene scene_;
+    std::optional<CameraRig> rig_;
+    std::filesystem::path out_;
+    std::string error_;
+};

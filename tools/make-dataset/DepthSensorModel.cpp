@@ -1,0 +1,112 @@
+#include "tools/make-dataset/DepthSensorModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/make-dataset/Random.h"
+
+namespace {
+
+// Inverse of the standard normal distribution (Acklam's rational approximation, relative
+// error below 1.2e-9): pure arithmetic, so the table is the same everywhere.
+double normalQuantile(double p)
+{
+    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                               1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                               6.680131188771972e+01,  -1.328068155288572e+01};
+    static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                               -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                               3.754408661907416e+00};
+    if (p < 0.02425) {
+        const double q = std::sqrt(-2 * std::log(p));
+        return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
+               ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1);
+    }
+    if (p > 1 - 0.02425)
+        return -normalQuantile(1 - p);
+    const double q = p - 0.5, r = q * q;
+    return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
+           (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1);
+}
+
+constexpr float unit16(uint64_t bits) { return static_cast<float>(bits & 0xffff) * (1.0f / 65536.0f); }
+
+}  // namespace
+
+DepthSensorModel::DepthSensorModel(bool faults, uint64_t seed) : faults_(faults), seed_(seed)
+{
+    for (size_t i = 0; i < gauss_.size(); ++i)
+        gauss_[i] = static_cast<float>(normalQuantile((static_cast<double>(i) + 0.5) / gauss_.size()));
+}
+
+float DepthSensorModel::amplitude(const Sample& s)
+{
+    // Active illumination falls off with the square of the distance.
+    return s.z > 0 ? 1800.0f * s.reflectance * s.cosine / (s.z * s.z) : 0.0f;
+}
+
+void DepthSensorModel::measure(const Sample* samples, int width, int height, uint64_t stream, uint16_t* depthMm,
+                               uint16_t* infrared) const
+{
+    constexpr float edgeJump = 0.04f;  // metres between neighbours that make a silhouette
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int i = y * width + x;
+            const Sample& s = samples[i];
+            const float a = amplitude(s);
+            if (!faults_) {
+                const bool inRange = s.z >= minRange && s.z <= maxRange;
+                depthMm[i] = inRange ? static_cast<uint16_t>(std::lround(s.z * 1000.0f)) : 0;
+                infrared[i] = static_cast<uint16_t>(std::min(65535.0f, std::round(a)));
+                continue;
+            }
+            const uint64_t h1 = Random::hash(seed_, stream, static_cast<uint64_t>(i));
+            const uint64_t h2 = Random::mix(h1);
+            const float irNoise = gauss_[(h2 >> 52) & 4095];
+            const float ambient = 6.0f + 3.0f * unit16(h2 >> 36);
+            infrared[i] = static_cast<uint16_t>(
+                std::clamp(std::round(a + ambient + std::sqrt(a) * 0.6f * irNoise), 0.0f, 65535.0f));
+            depthMm[i] = 0;
+            if (s.z <= 0)
+                continue;
+
+            float z = s.z;
+            // Silhouettes: a pixel that straddles two surfaces mixes their returns.
+            float other = -1;
+            float jump = 0;
+            const int nx[4] = {x - 1, x + 1, x, x};
+            const int ny[4] = {y, y, y - 1, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || nx[k] >= width || ny[k] < 0 || ny[k] >= height)
+                    continue;
+                const float zn = samples[ny[k] * width + nx[k]].z;
+                const float j = zn > 0 ? std::abs(zn - z) : 1.0f;
+                if (j > jump) {
+                    jump = j;
+                    other = zn;
+                }
+            }
+            if (jump > edgeJump) {
+                const float u = unit16(h1);
+                const float mix = 0.1f + 0.8f * unit16(h1 >> 16);
+                if (u < 0.25f)
+                    continue;
+                if (u < 0.6f)
+                    z = other > 0 ? z + (other - z) * mix : z * (1.0f + 0.12f * mix);
+            }
+            if (z < minRange || z > maxRange)
+                continue;
+            // Grazing angles and weak returns give no reading; so does the odd pixel anyway.
+            if (s.cosine < 0.1f || unit16(h1 >> 32) < (0.25f - s.cosine) / 0.15f)
+                continue;
+            if (a < 40.0f && unit16(h1 >> 48) * 40.0f > a)
+                continue;
+            if (unit16(h2) < 0.002f)
+                continue;
+            const float sigmaMm = 0.6f + 0.35f * z * z + 60.0f / std::max(a, 20.0f);
+            const float mm = z * 1000.0f + sigmaMm * gauss_[(h2 >> 20) & 4095];
+            depthMm[i] = static_cast<uint16_t>(std::clamp(std::lround(mm), 0l, 65535l));
+        }
+}
