@@ -1,0 +1,213 @@
+#include "source/AzureKinectMKVStream.h"
+#include "source/DatasetConfiguration.h"
+
+#include "GeneratedDataset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::shared_ptr<AzureKinectMKVStream> openCamera(const std::string& config, int camera, bool buffered,
+                                                 const std::atomic<bool>& highRes, int maxFrames = 1000,
+                                                 int startFrame = 0)
+{
+    DatasetConfiguration c(config);
+    const auto cam = c.camera(camera);
+    auto stream = std::make_shared<AzureKinectMKVStream>(cam.recordingPath, cam.transform, highRes, buffered,
+                                                         maxFrames, startFrame);
+    testing::internal::CaptureStdout();
+    stream->buildIndex();
+    testing::internal::GetCapturedStdout();
+    return stream;
+}
+
+bool sameCloud(const OrganizedPointCloud& a, const OrganizedPointCloud& b)
+{
+    const size_t n = size_t(a.width) * a.height;
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.positions.get(), b.positions.get(), n * 16) == 0 &&
+           std::memcmp(a.colors.get(), b.colors.get(), n * 4) == 0;
+}
+
+} // namespace
+
+TEST(AzureKinectMKVStream, StreamedAndBufferedDeliverTheSameFrameForEveryIndex)
+{
+    // The files' start offsets are about 6 s: a seek that mixed file and device time would
+    // land on the wrong capture.
+    const std::string config = generatedDataset(8);
+    ASSERT_FALSE(config.empty());
+    std::atomic<bool> off{false};
+    for (int camera : {0, 2}) {
+        auto streamed = openCamera(config, camera, false, off);
+        auto buffered = openCamera(config, camera, true, off);
+        ASSERT_EQ(streamed->frameCount, 8u);
+        ASSERT_EQ(buffered->timestamps, streamed->timestamps);
+        for (size_t j = 0; j < streamed->frameCount; ++j) {
+            auto a = streamed->frameAt(streamed->timestamps[j]);
+            auto b = buffered->frameAt(buffered->timestamps[j]);
+            ASSERT_EQ(bool(a), bool(b)) << "camera " << camera << " frame " << j;
+            if (a) {
+                EXPECT_TRUE(sameCloud(*a, *b)) << "camera " << camera << " frame " << j;
+            }
+            EXPECT_EQ(streamed->currentIndex.load(), int(j));
+        }
+    }
+}
+
+TEST(AzureKinectMKVStream, LookupTakesTheFirstFrameLaterThanTheRequestLessTolerance)
+{
+    const std::string config = generatedDataset(8);
+    std::atomic<bool> off{false};
+    auto stream = openCamera(config, 0, true, off);
+    const double t0 = stream->timestamps[0];
+    ASSERT_NEAR(stream->timestamps[1] - t0, 1.0 / 30, 1e-4);
+    struct Case {
+        double offset;
+        int index;
+    };
+    for (const Case c : {Case{0.045, 1}, Case{0.055, 2}, Case{0.0, 0}, Case{-5.0, 0}})
+        EXPECT_EQ((stream->frameAt(t0 + c.offset), stream->currentIndex.load()), c.index) << c.offset;
+
+    // After the last frame: buffered keeps the index and its cloud ...
+    stream->frameAt(t0 + 0.1);
+    const auto kept = stream->bufferedFrames[3];
+    EXPECT_EQ(stream->frameAt(t0 + 100.0), kept);
+    EXPECT_EQ(stream->currentIndex.load(), 3);
+    // ... streamed keeps the index and reads the recording's first capture.
+    auto streamed = openCamera(config, 0, false, off);
+    streamed->frameAt(t0 + 0.1);
+    auto late = streamed->frameAt(t0 + 100.0);
+    EXPECT_EQ(streamed->currentIndex.load(), 3);
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(sameCloud(*late, *stream->bufferedFrames[0]));
+}
+
+TEST(AzureKinectMKVStream, BufferedWindowCountsCapturesFromTheStart)
+{
+    const std::string config = generatedDataset(8);
+    const nlohmann::json manifest = datasetManifest(config);
+    std::atomic<bool> off{false};
+    struct Case {
+        int startFrame, maxFrames;
+        size_t kept;
+        size_t firstCapture;
+    };
+    for (const Case c : {Case{3, 4, 4, 3}, Case{0, 0, 1, 0}, Case{6, 100, 2, 6}, Case{8, 5, 0, 0}}) {
+        auto stream = openCamera(config, 0, true, off, c.maxFrames, c.startFrame);
+        ASSERT_EQ(stream->frameCount, c.kept) << c.startFrame << "/" << c.maxFrames;
+        EXPECT_EQ(stream->bufferedFrames.size(), c.kept);
+        if (c.kept) {
+            const double expected = manifest["cameras"][0]["captures"][c.firstCapture]["depthUsec"].get<double>() * 1e-6;
+            EXPECT_NEAR(stream->timestamps[0], expected, 1e-7);
+        }
+        EXPECT_EQ(stream->usable(), c.kept > 0);
+    }
+}
+
+TEST(AzureKinectMKVStream, CapturesMissingColourGiveNoCloudButKeepTheirIndexEntry)
+{
+    const std::string config = generatedDataset(8);
+    const nlohmann::json manifest = datasetManifest(config);
+    std::atomic<bool> off{false};
+    for (int camera = 0; camera < 7; ++camera) {
+        const auto& missing = manifest["cameras"][camera]["missingColorFrames"];
+        if (missing.empty())
+            continue;
+        auto stream = openCamera(config, camera, true, off);
+        EXPECT_EQ(stream->frameCount, 8u);
+        for (size_t j = 0; j < 8; ++j) {
+            const bool lacksColour = std::find(missing.begin(), missing.end(), j) != missing.end();
+            EXPECT_EQ(stream->bufferedFrames[j] == nullptr, lacksColour) << "camera " << camera << " frame " << j;
+        }
+    }
+}
+
+TEST(AzureKinectMKVStream, CloudIsInMetresWithModelMatrixAndSharedRayTable)
+{
+    const std::string config = generatedDataset(8);
+    std::atomic<bool> off{false};
+    auto stream = openCamera(config, 0, false, off);
+    auto cloud = stream->frameAt(stream->timestamps[2]);
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->width, 640);
+    EXPECT_EQ(cloud->height, 576);
+    EXPECT_EQ(cloud->modelMatrix, stream->cameraTransform * stream->depthToColor);
+    EXPECT_EQ(cloud->imageTo3DLookup, stream->imageTo3DLookup);
+    EXPECT_EQ(cloud->highResColors, nullptr);
+    EXPECT_EQ(cloud->highResWidth, 0);
+    // Every point with depth lies on its pixel's ray, within the depth range, in metres.
+    int withDepth = 0;
+    for (int i = 0; i < 640 * 576; ++i) {
+        const float* p = &cloud->positions[size_t(i) * 4];
+        EXPECT_EQ(p[3], 1.0f);
+        if (p[2] == 0)
+            continue;
+        ++withDepth;
+        ASSERT_GT(p[2], 0.4f);
+        ASSERT_LT(p[2], 4.0f);
+        const float* ray = &(*stream->imageTo3DLookup)[size_t(i) * 2];
+        ASSERT_NEAR(p[0], ray[0] * p[2], 0.0011f) << "pixel " << i;
+        ASSERT_NEAR(p[1], ray[1] * p[2], 0.0011f) << "pixel " << i;
+    }
+    EXPECT_GT(withDepth, 100000);
+    // The depth-to-colour transform is the calibration's, translation in metres.
+    const auto& e = stream->calibration.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
+    EXPECT_FLOAT_EQ(stream->depthToColor(3, 0), e.translation[0] / 1000.0f);
+    EXPECT_FLOAT_EQ(stream->depthToColor(1, 0), e.rotation[1]);
+}
+
+TEST(AzureKinectMKVStream, HighResolutionEncodingNeedsTheFullSizeColourImage)
+{
+    // A 720p colour image: no full-size colour is attached, whatever the flag says.
+    const std::string config = generatedDataset(8);
+    std::atomic<bool> on{true};
+    auto stream = openCamera(config, 0, false, on);
+    testing::internal::CaptureStdout();
+    auto cloud = stream->frameAt(stream->timestamps[1]);
+    testing::internal::GetCapturedStdout();
+    if (cloud) {
+        EXPECT_EQ(cloud->highResColors, nullptr);
+        EXPECT_EQ(cloud->highResWidth, 0);
+    }
+}
+
+TEST(AzureKinectMKVStream, CoordinateImageEncodesEveryPixelsAddress)
+{
+    std::vector<uint8_t> image(size_t(2048) * 1536 * 4);
+    AzureKinectMKVStream::fillCoordinateImage(image.data(), 2048, 1536, 2048 * 4);
+    struct Case {
+        int x, y;
+        uint8_t b, g, r, a;
+    };
+    for (const Case c : {Case{0, 0, 0, 0, 0, 0}, Case{65, 0, 1, 0, 251, 0}, Case{0, 64, 32, 255, 0, 0},
+                         Case{63, 63, 0, 252, 252, 0}, Case{64, 63, 1, 252, 255, 0}, Case{1000, 700, 79, 240, 95, 1},
+                         Case{2047, 1535, 255, 3, 3, 2}}) {
+        const uint8_t* p = &image[(size_t(c.y) * 2048 + c.x) * 4];
+        EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{c.b, c.g, c.r, c.a})) << c.x << "," << c.y;
+    }
+    // The decoding rule recovers every pixel.
+    for (int y = 0; y < 1536; y += 7)
+        for (int x = 0; x < 2048; x += 5) {
+            const uint8_t* p = &image[(size_t(y) * 2048 + x) * 4];
+            const int b = p[0] + 256 * p[3], column = b % 32, row = b / 32;
+            const int dx = (column % 2 ? 255 - p[2] : p[2]) / 4, dy = (row % 2 ? 255 - p[1] : p[1]) / 4;
+            ASSERT_EQ(column * 64 + dx, x);
+            ASSERT_EQ(row * 64 + dy, y);
+        }
+}
+
+TEST(AzureKinectMKVStream, UnopenableRecordingIsUnusableAndNeverRead)
+{
+    std::atomic<bool> off{false};
+    testing::internal::CaptureStderr();
+    AzureKinectMKVStream stream("/nonexistent/cam.mkv", Mat4::identity(), off, false, 10, 0);
+    stream.buildIndex();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to open recording\n"), std::string::npos) << err;
+    EXPECT_FALSE(stream.usable());
+    EXPECT_EQ(stream.frameCount, 0u);
+    EXPECT_EQ(stream.frameAt(1.0), nullptr);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Small seven-camera datasets made once per machine by make-dataset, shared by the tests.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+inline std::string generatedDataset(int frames, const std::string& extra = "--no-faults")
+{
+    std::string key = std::string("f").append(std::to_string(frames)).append(extra);
+    for (char& c : key)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    const auto root = std::filesystem::temp_directory_path() / "veltrix-test-datasets";
+    const auto dir = root / key;
+    if (std::filesystem::exists(dir / "manifest.json"))
+        return (dir / "cameraconfig.json").string();
+    std::filesystem::create_directories(root);
+    // Parallel test processes each write their own folder and the first rename wins.
+    const auto scratch = root / std::string(key).append(".tmp").append(std::to_string(::getpid()));
+    std::string command = VELTRIX_STAGE_DIR "/make-dataset --out ";
+    command.append(scratch.string()).append(" --frames ").append(std::to_string(frames));
+    command.append(" --color 720p ").append(extra).append(" 2>/dev/null");
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << "make-dataset failed: " << command;
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::rename(scratch, dir, ec);
+    if (ec)
+        std::filesystem::remove_all(scratch, ec);
+    return (dir / "cameraconfig.json").string();
+}
+
+inline nlohmann::json datasetManifest(const std::string& configPath)
+{
+    std::ifstream in(std::filesystem::path(configPath).parent_path() / "manifest.json");
+    return nlohmann::json::parse(in);
+}
