@@ -67,6 +67,10 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
     *error = std::string("JPEG does not decode (") + tjGetErrorStr2(handle) + ")";
     return false;
   }
+  if (w <= 0 || h <= 0) {
+    *error = "JPEG does not decode (no image size in its header)";
+    return false;
+  }
   if (w != width || h != height) {
     *error = "JPEG is " + std::to_string(w) + " x " + std::to_string(h) + ", the track says " +
              std::to_string(width) + " x " + std::to_string(height);

@@ -276,11 +276,11 @@ bool Playback::load(const std::string& path, std::string* error) {
       !readImageTrack(file_->trackByName("DEPTH"), "DEPTH", &depth_, error) ||
       !readImageTrack(file_->trackByName("IR"), "IR", &ir_, error))
     return false;
+  if (!readTags(error)) return false;
   if (!color_.number && !depth_.number && !ir_.number) {
     *error = "no COLOR, DEPTH or IR track";
     return false;
   }
-  if (!readTags(error)) return false;
 
   // Blocks that cannot hold their image are left out, with one line per track.
   std::vector<MatroskaBlock> blocks;
