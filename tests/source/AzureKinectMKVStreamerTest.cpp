@@ -1,0 +1,241 @@
+#include "source/AzureKinectMKVStreamer.h"
+
+#include "GeneratedDataset.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+namespace {
+
+// Records what a source delivers, as the main loop's callback would receive it.
+struct Deliveries {
+    struct Set {
+        size_t clouds;
+        int cameraZeroIndex;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Set> sets;
+
+    FrameCallback callback(AzureKinectMKVStreamer& source)
+    {
+        return [this, &source](PointCloudSet set) {
+            std::lock_guard lock(mutex);
+            sets.push_back({set.size(), source.streams[0]->currentIndex.load()});
+            changed.notify_all();
+        };
+    }
+    bool waitFor(size_t count, int ms = 5000)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return sets.size() >= count; });
+    }
+    size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return sets.size();
+    }
+    Set last()
+    {
+        std::lock_guard lock(mutex);
+        return sets.back();
+    }
+};
+
+std::shared_ptr<AzureKinectMKVStreamer> open(const std::string& config, int mode)
+{
+    testing::internal::CaptureStdout();
+    auto source = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(mode, config));
+    testing::internal::GetCapturedStdout();
+    return source;
+}
+
+// The first frame index j >= from at which every camera has its colour.
+size_t firstCompleteFrame(const nlohmann::json& manifest, size_t from)
+{
+    for (size_t j = from;; ++j) {
+        bool complete = true;
+        for (const auto& camera : manifest["cameras"])
+            for (const auto& missing : camera["missingColorFrames"])
+                complete &= missing.get<size_t>() != j;
+        if (complete)
+            return j;
+    }
+}
+
+// Pauses, moves the position and waits for the set delivered for it. A playing iteration
+// that was under way when `playing` was cleared may still deliver; the wait looks past it.
+void pauseAt(AzureKinectMKVStreamer& source, Deliveries& d, float position, int expectedIndex)
+{
+    source.playing = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    source.currentTime = position;
+    for (int i = 0; i < 500; ++i) {
+        if (d.count() && d.last().cameraZeroIndex == expectedIndex && source.currentTime.load() == position)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "no re-delivery after a seek to " << position << " while paused";
+}
+
+} // namespace
+
+TEST(AzureKinectMKVStreamer, OnlyModesOneAndTwoMakeASourceAndNoFileIsReadOtherwise)
+{
+    EXPECT_EQ(createStreamer(0, "/nonexistent/cameraconfig.json"), nullptr);
+    EXPECT_EQ(createStreamer(3, "/nonexistent/cameraconfig.json"), nullptr);
+    EXPECT_EQ(createStreamer(-1, "/nonexistent/cameraconfig.json"), nullptr);
+}
+
+TEST(AzureKinectMKVStreamer, StreamedSourceStartsPlayingAndDeliversCompleteSetsFromTheSecondFrame)
+{
+    const std::string config = generatedDataset(8);
+    const nlohmann::json manifest = datasetManifest(config);
+    Deliveries d;
+    auto source = open(config, 1);
+    ASSERT_TRUE(source);
+    source->setFrameCallback(d.callback(*source));
+    EXPECT_TRUE(source->playing);
+    EXPECT_TRUE(source->loop);
+    EXPECT_FALSE(source->realtime);
+    ASSERT_TRUE(d.waitFor(1));
+    const auto first = d.sets.front();
+    // Sets lacking a camera's colour are withheld while playing; the first playing
+    // iteration already advanced one frame.
+    EXPECT_EQ(first.clouds, 7u);
+    const size_t expected = firstCompleteFrame(manifest, 1);
+    // Installing the callback races the thread by a few frames at most.
+    EXPECT_GE(first.cameraZeroIndex, int(expected));
+    EXPECT_GT(source->streamingTimeMs(), 0.0f);
+    EXPECT_NEAR(source->duration(), float(source->streams[0]->timestamps[7] - source->streams[0]->timestamps[0]), 1e-6f);
+}
+
+TEST(AzureKinectMKVStreamer, BufferedSourcePlaysInRealtimeFromItsFirstKeptFrame)
+{
+    const std::string config = generatedDataset(8);
+    bufferedStartFrame = 2;
+    bufferedMaxFrames = 4;
+    auto source = open(config, 2);
+    bufferedStartFrame = 90;
+    bufferedMaxFrames = 200;
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->realtime);
+    for (const auto& stream : source->streams)
+        EXPECT_EQ(stream->frameCount, 4u);
+    EXPECT_NEAR(source->duration(), 3.0f / 30.0f, 1e-3f);
+}
+
+TEST(AzureKinectMKVStreamer, WithoutLoopTheEndStopsAtZeroAndDeliversThatSet)
+{
+    const std::string config = generatedDataset(8);
+    Deliveries d;
+    auto source = open(config, 1);
+    source->loop = false;
+    source->setFrameCallback(d.callback(*source));
+    for (int i = 0; i < 500 && source->playing; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(source->playing) << "playback did not stop at the end";
+    EXPECT_EQ(source->currentTime.load(), 0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(d.count(), 0u);
+    EXPECT_EQ(d.last().cameraZeroIndex, 0);
+    EXPECT_FALSE(source->playing) << "a stopped source must stay paused";
+}
+
+TEST(AzureKinectMKVStreamer, PausedSeekRedeliversOnceAndStepFramesStopsAtBothEnds)
+{
+    const std::string config = generatedDataset(8);
+    Deliveries d;
+    auto source = open(config, 1);
+    source->setFrameCallback(d.callback(*source));
+    const auto& ts = source->streams[0]->timestamps;
+
+    pauseAt(*source, d, float(ts[5] - ts[0]), 5);
+    testing::internal::CaptureStdout();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t after = d.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.count(), after) << "re-delivered without a change of position";
+    EXPECT_NE(out.find("Isnot playing!\nIsnot playing!\n"), std::string::npos);
+
+    pauseAt(*source, d, 0.0f, 0);
+    source->stepFrames(-1);
+    EXPECT_EQ(source->currentTime.load(), 0.0f);
+    source->stepFrames(1);
+    EXPECT_EQ(source->currentTime.load(), float(ts[1] - ts[0]));
+
+    pauseAt(*source, d, float(ts[7] - ts[0]), 7);
+    EXPECT_EQ(source->streams[0]->currentIndex.load(), 7);
+    source->stepFrames(1);
+    EXPECT_EQ(source->currentTime.load(), float(ts[7] - ts[0]));
+}
+
+TEST(AzureKinectMKVStreamer, DestructionWaitsForABlockedCallbackAndEndsQuicklyWhilePaused)
+{
+    const std::string config = generatedDataset(8);
+    {
+        auto source = open(config, 1);
+        std::promise<void> entered;
+        std::atomic<bool> once{false};
+        source->setFrameCallback([&](PointCloudSet) {
+            if (!once.exchange(true))
+                entered.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        entered.get_future().wait();
+        auto done = std::async(std::launch::async, [&] { source.reset(); });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    {
+        auto source = open(config, 1);
+        source->playing = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        testing::internal::CaptureStdout();
+        auto done = std::async(std::launch::async, [&] { source.reset(); });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(AzureKinectMKVStreamer, ABrokenCameraIsLeftOutButCameraZeroIsTheTimeBase)
+{
+    const std::string config = generatedDataset(8);
+    const auto dir = std::filesystem::path(config).parent_path();
+    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    const std::string tag = std::to_string(::getpid());
+
+    // Camera 3 names a file that does not exist: the others still play, in sets of six.
+    document["camera"][3]["filename"] = "missing.mkv";
+    const auto one = dir / ("one-broken-" + tag + ".json");
+    std::ofstream(one) << document.dump();
+    testing::internal::CaptureStderr();
+    Deliveries d;
+    auto source = open(one.string(), 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->streams[3]->usable());
+    source->setFrameCallback(d.callback(*source));
+    ASSERT_TRUE(d.waitFor(1));
+    EXPECT_EQ(d.last().clouds, 6u);
+    source.reset();
+
+    document["camera"][0]["filename"] = "missing.mkv";
+    const auto zero = dir / ("zero-broken-" + tag + ".json");
+    std::ofstream(zero) << document.dump();
+    testing::internal::CaptureStderr();
+    try {
+        open(zero.string(), 1);
+        ADD_FAILURE() << "a dataset without camera 0 was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.mkv"), std::string::npos) << e.what();
+    }
+    testing::internal::GetCapturedStderr();
+    std::filesystem::remove(one);
+    std::filesystem::remove(zero);
+}
