@@ -84,6 +84,8 @@ int main(int argc, char** argv)
     if (!view.valid())
         return fail(view.error());
 
+    // Loading and conversion print progress lines to stdout; keep stdout for the JSON report.
+    std::streambuf* const reportBuffer = std::cout.rdbuf(std::cerr.rdbuf());
     std::atomic<bool> highRes{o.highRes};
     if (o.buffered) {
         bufferedStartFrame = 0;
@@ -222,6 +224,7 @@ int main(int argc, char** argv)
                              {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
                              {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels}};
     }
+    std::cout.rdbuf(reportBuffer);
     if (o.timing || !o.compareDir.empty())
         std::cout << report.dump(2) << std::endl;
     return 0;
