@@ -31,11 +31,14 @@ class Transformation {
 
  private:
   const std::vector<float>& depthRaysInColor();
+  const std::vector<float>& pointRays(k4a_calibration_type_t camera);
 
   k4a_calibration_t calibration_;
   CameraModel colorModel_;
   std::vector<float> rays_[2];
-  std::vector<float> depthRaysInColor_;  // R * (x, y, 1) per depth pixel, 3 floats
+  std::vector<float> pointRays_[2];      // (x, y, 1) per pixel, (0, 0, 0) where invalid
+  std::vector<float> depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
+  std::vector<float> scratch_;           // one row of colour pixel coordinates
 };
 
 }  // namespace k4a
