@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+        out.append(buffer, n);
+    return out;
+}
+
+} // namespace
+
+// A fault-free frame through the whole pipeline (generator, recording layer, frame source,
+// renderer) scored against the scene's ground truth from one view. Thresholds sit well below
+// the measured scores (mesh: PSNR 18.6, coverage 0.997, ghosts 0.0001, depth error 1.2 mm;
+// splats: PSNR 13.7, coverage 1.0) and well above what a mirrored view, swapped colour
+// channels or a misplaced camera give.
+TEST(RenderPipeline, FaultFreeFrameMatchesTheGroundTruth)
+{
+    const std::string stage = VELTRIX_STAGE_DIR;
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-pipeline-" + std::to_string(::getpid()));
+    const std::string view = "0.9,-0.35,3.2,0,0.9,0";
+    ASSERT_EQ(std::system((stage + "/make-dataset --out " + dir.string() + " --frames 8 --color 720p --no-faults "
+                           "--reference " + view + ",320x180 --reference-times 0.2 2>/dev/null").c_str()),
+              0);
+    struct Case {
+        const char* technique;
+        double psnr, coverage, ghosts, depthErrorMm;
+    };
+    for (const Case c : {Case{"mesh", 16.0, 0.95, 0.01, 5.0}, Case{"splats", 12.0, 0.9, 0.2, 120.0}}) {
+        const std::string out = run("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
+                                    " --technique " + c.technique + " --frame 6 --view " + view +
+                                    " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
+        nlohmann::json report;
+        ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << c.technique << ": " << out;
+        const auto& m = report.at("compare");
+        EXPECT_EQ(report.at("cameras").get<int>(), 7) << c.technique;
+        EXPECT_GT(m.at("psnr").get<double>(), c.psnr) << c.technique;
+        EXPECT_GT(m.at("coverage").get<double>(), c.coverage) << c.technique;
+        EXPECT_LT(m.at("ghosts").get<double>(), c.ghosts) << c.technique;
+        EXPECT_LT(m.at("meanDepthErrorMm").get<double>(), c.depthErrorMm) << c.technique;
+    }
+    std::filesystem::remove_all(dir);
+}
