@@ -57,8 +57,9 @@ void DepthSensorModel::measure(const Sample* samples, int width, int height, uin
             const Sample& s = samples[i];
             const float a = amplitude(s);
             if (!faults_) {
-                const bool inRange = s.z >= minRange && s.z <= maxRange;
-                depthMm[i] = inRange ? static_cast<uint16_t>(std::lround(s.z * 1000.0f)) : 0;
+                const long mm = std::lround(s.z * 1000.0f);
+                const bool inRange = mm >= std::lround(minRange * 1000) && mm <= std::lround(maxRange * 1000);
+                depthMm[i] = inRange ? static_cast<uint16_t>(mm) : 0;
                 infrared[i] = static_cast<uint16_t>(std::min(65535.0f, std::round(a)));
                 continue;
             }

@@ -70,9 +70,9 @@ FigurePose Figure::pose(double seconds) const
     const float wave = 2.0f * pi * static_cast<float>(std::fmod(seconds * waveHz, 1.0));
 
     // Legs in the sagittal plane: hip flexion swings, the knee bends while the leg swings forward.
-    const float hipL = 0.36f * std::sin(phase), hipR = -hipL;
-    const float kneeL = 0.08f + 0.55f * std::max(0.0f, std::cos(phase));
-    const float kneeR = 0.08f + 0.55f * std::max(0.0f, -std::cos(phase));
+    const float hipL = 0.3f * std::sin(phase), hipR = -hipL;
+    const float kneeL = 0.08f + 0.45f * std::max(0.0f, std::cos(phase));
+    const float kneeR = 0.08f + 0.45f * std::max(0.0f, -std::cos(phase));
     auto legExtent = [](float hip, float knee) {
         return thighLength * std::cos(hip) + shankLength * std::cos(hip - knee);
     };
@@ -148,9 +148,13 @@ FigurePose Figure::pose(double seconds) const
         const Vec3 foot{0, std::sin(toePitch), std::cos(toePitch)};
         b.add(Primitive::capsule(at(hipJoint), at(kneeJoint), 0.068f, Material::Trousers, SurfaceLabel::Figure));
         b.add(Primitive::capsule(at(kneeJoint), at(ankle), 0.05f, Material::Trousers, SurfaceLabel::Figure));
-        b.add(Primitive::capsule(at(ankle + Vec3{0, -0.037f, 0} - foot * 0.045f),
-                                 at(ankle + Vec3{0, -0.042f, 0} + foot * 0.15f), 0.037f, Material::Shoes,
-                                 SurfaceLabel::Figure));
+        // A heel or toe that would sink into the floor rests on it instead.
+        constexpr float footRadius = 0.037f;
+        Vec3 heel = at(ankle + Vec3{0, -0.037f, 0} - foot * 0.045f);
+        Vec3 toe = at(ankle + Vec3{0, -0.042f, 0} + foot * 0.15f);
+        heel.y = std::max(heel.y, footRadius);
+        toe.y = std::max(toe.y, footRadius);
+        b.add(Primitive::capsule(heel, toe, footRadius, Material::Shoes, SurfaceLabel::Figure));
         b.endGroup();
     };
     addLeg(1.0f, hipL, kneeL);
