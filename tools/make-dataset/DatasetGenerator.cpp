@@ -13,6 +13,7 @@
 #include "platform/k4a/RecordingModes.h"
 #include "platform/k4a/RecordingWriter.h"
 #include "tools/make-dataset/ColorImager.h"
+#include "tools/make-dataset/ColorRenderer.h"
 #include "tools/make-dataset/DepthSensorModel.h"
 #include "tools/make-dataset/JpegEncoder.h"
 #include "tools/make-dataset/PngWriter.h"
@@ -162,27 +163,23 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
     const RayTable depthRays = RayTable::fromCalibration(calibration, K4A_CALIBRATION_TYPE_DEPTH);
     const RayTable colorRays = RayTable::fromCalibration(calibration, K4A_CALIBRATION_TYPE_COLOR);
     const RayCaster depthCaster(scene_, camera.depthFrame, depthRays);
-    const RayCaster colorCaster(scene_, camera.colorFrame, colorRays);
     const int dw = depthRays.width(), dh = depthRays.height(), cw = colorRays.width(), ch = colorRays.height();
     const size_t depthPixels = static_cast<size_t>(dw) * dh, colorPixels = static_cast<size_t>(cw) * ch;
 
     // The floor and the props never move: cast them once per camera.
+    const ColorImager imager(camera.colorGain);
+    ColorRenderer colorRenderer(scene_, camera.colorFrame, colorRays, imager);
+    colorRenderer.prepareStatic();
     std::vector<DepthSensorModel::Sample> staticDepth(depthPixels);
     std::vector<float> staticDepthZ(depthPixels);
-    std::vector<uint8_t> staticColor(colorPixels * 3);
-    std::vector<float> staticColorZ(colorPixels);
-    const ColorImager imager(camera.colorGain);
 #pragma omp parallel
     {
         DepthSensorModel::Sink depthSink{staticDepth.data(), camera.depthFrame.origin};
-        ColorImager::Sink colorSink{&imager, staticColor.data(), camera.colorFrame.origin};
-#pragma omp for schedule(dynamic, 4) nowait
+#pragma omp for schedule(dynamic, 4)
         for (int y = 0; y < dh; ++y)
             depthCaster.castStatic(y, y + 1, staticDepthZ.data(), depthSink);
-#pragma omp for schedule(dynamic, 4)
-        for (int y = 0; y < ch; ++y)
-            colorCaster.castStatic(y, y + 1, staticColorZ.data(), colorSink);
     }
+    const std::vector<uint8_t> lit = DepthSensorModel::illumination(depthRays);
 
     if (options_.trueDepth) {
         std::error_code ec;
@@ -227,6 +224,7 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
         std::vector<DepthSensorModel::Sample> samples(depthPixels);
         std::vector<uint16_t> depth(depthPixels), infrared(depthPixels), truth;
         std::vector<uint8_t> rgb(colorPixels * 3);
+        ColorRenderer::Scratch scratch;
         JpegEncoder encoder(cw, ch, options_.jpegQuality);
         // Frames are rendered in parallel and handed to the writer in order.
 #pragma omp for ordered schedule(static, 1)
@@ -238,8 +236,8 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
                 std::copy(staticDepth.begin(), staticDepth.end(), samples.begin());
                 DepthSensorModel::Sink sink{samples.data(), camera.depthFrame.origin};
                 depthCaster.castFigure(depthPose, 0, depthRays.tilesY(), staticDepthZ.data(), sink);
-                sensor.measure(samples.data(), dw, dh, (static_cast<uint64_t>(camera.index) << 32) | n, depth.data(),
-                               infrared.data());
+                sensor.measure(samples.data(), dw, dh, (static_cast<uint64_t>(camera.index) << 32) | n, lit.data(),
+                               depth.data(), infrared.data());
                 if (options_.trueDepth) {
                     truth.resize(depthPixels);
                     for (size_t i = 0; i < depthPixels; ++i)
@@ -250,9 +248,7 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
                 }
                 if (camera.hasColor[n]) {
                     const FigurePose colorPose = scene_.figureAt(sceneSeconds(camera.colorTimestampsUsec[n]));
-                    std::copy(staticColor.begin(), staticColor.end(), rgb.begin());
-                    ColorImager::Sink colorSink{&imager, rgb.data(), camera.colorFrame.origin};
-                    colorCaster.castFigure(colorPose, 0, colorRays.tilesY(), staticColorZ.data(), colorSink);
+                    colorRenderer.render(colorPose, rgb.data(), scratch);
                     jpeg = encoder.encode(rgb.data());
                     if (jpeg.empty()) {
                         frameError = encoder.error();

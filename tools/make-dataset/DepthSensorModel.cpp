@@ -47,15 +47,27 @@ float DepthSensorModel::amplitude(const Sample& s)
     return s.z > 0 ? 1800.0f * s.reflectance * s.cosine / (s.z * s.z) : 0.0f;
 }
 
-void DepthSensorModel::measure(const Sample* samples, int width, int height, uint64_t stream, uint16_t* depthMm,
-                               uint16_t* infrared) const
+std::vector<uint8_t> DepthSensorModel::illumination(const RayTable& rays)
+{
+    const size_t pixels = static_cast<size_t>(rays.width()) * rays.height();
+    std::vector<uint8_t> lit(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+        const float x = std::abs(rays.slopes()[2 * i]), y = std::abs(rays.slopes()[2 * i + 1]);
+        lit[i] = x <= 0.78f && y <= 0.72f && x + y <= 1.05f;  // false for NaN too
+    }
+    return lit;
+}
+
+void DepthSensorModel::measure(const Sample* samples, int width, int height, uint64_t stream, const uint8_t* lit,
+                               uint16_t* depthMm, uint16_t* infrared) const
 {
     constexpr float edgeJump = 0.04f;  // metres between neighbours that make a silhouette
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int i = y * width + x;
             const Sample& s = samples[i];
-            const float a = amplitude(s);
+            const bool dark = faults_ && lit && !lit[i];
+            const float a = dark ? 0.0f : amplitude(s);
             if (!faults_) {
                 const long mm = std::lround(s.z * 1000.0f);
                 const bool inRange = mm >= std::lround(minRange * 1000) && mm <= std::lround(maxRange * 1000);
@@ -70,7 +82,7 @@ void DepthSensorModel::measure(const Sample* samples, int width, int height, uin
             infrared[i] = static_cast<uint16_t>(
                 std::clamp(std::round(a + ambient + std::sqrt(a) * 0.6f * irNoise), 0.0f, 65535.0f));
             depthMm[i] = 0;
-            if (s.z <= 0)
+            if (s.z <= 0 || dark)
                 continue;
 
             float z = s.z;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "tools/make-dataset/Primitive.h"
+#include "tools/make-dataset/RayTable.h"
 #include "tools/make-dataset/SurfaceShader.h"
 #include "tools/make-dataset/Vec3.h"
 
@@ -38,9 +40,14 @@ public:
 
     DepthSensorModel(bool faults, uint64_t seed);
 
-    // One frame. `stream` tells frames and cameras apart for the noise.
-    void measure(const Sample* samples, int width, int height, uint64_t stream, uint16_t* depthMm,
-                 uint16_t* infrared) const;
+    // Which pixels the illuminator lights (with faults on): the narrow field of view's
+    // octagon, which leaves the image corners without readings.
+    static std::vector<uint8_t> illumination(const RayTable& rays);
+
+    // One frame. `stream` tells frames and cameras apart for the noise; `lit` (may be null)
+    // is the illumination mask.
+    void measure(const Sample* samples, int width, int height, uint64_t stream, const uint8_t* lit,
+                 uint16_t* depthMm, uint16_t* infrared) const;
     // The amplitude the sensor would see without noise.
     static float amplitude(const Sample& s);
 

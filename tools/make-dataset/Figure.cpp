@@ -112,7 +112,8 @@ FigurePose Figure::pose(double seconds) const
         const Vec3 fore = chest * normalize(Vec3{0.06f, -std::cos(bend), std::sin(bend)});
         const Vec3 wrist = elbow + fore * forearmLength;
         b.add(Primitive::capsule(shoulder, elbow, 0.046f, Material::Sleeve, SurfaceLabel::Figure));
-        b.add(Primitive::capsule(elbow, wrist, 0.036f, Material::Skin, SurfaceLabel::Figure));
+        // The forearm's round end stops short of the palm, like a wrist.
+        b.add(Primitive::capsule(elbow, wrist - fore * 0.022f, 0.034f, Material::Skin, SurfaceLabel::Figure));
         const Vec3 inward = normalize(-chest.c0 + fore * dot(chest.c0, fore));  // palm faces the thigh
         const Vec3 across = normalize(cross(inward, fore));
         addHand(b, wrist, fore, across, inward, 0.04f, 0.35f);
@@ -130,7 +131,7 @@ FigurePose Figure::pose(double seconds) const
         const Vec3 fore = chest * normalize(Vec3{-std::sin(swing), -std::cos(swing), 0.15f});
         const Vec3 wrist = elbow + fore * forearmLength;
         b.add(Primitive::capsule(shoulder, elbow, 0.046f, Material::Sleeve, SurfaceLabel::Figure));
-        b.add(Primitive::capsule(elbow, wrist, 0.036f, Material::Skin, SurfaceLabel::Figure));
+        b.add(Primitive::capsule(elbow, wrist - fore * 0.022f, 0.034f, Material::Skin, SurfaceLabel::Figure));
         const Vec3 facing = normalize(chest.c2 - fore * dot(chest.c2, fore));
         const Vec3 across = normalize(cross(fore, facing));  // towards the head: the thumb side
         addHand(b, wrist, fore, across, facing, 0.1f, 0.05f);

@@ -12,7 +12,7 @@
 // "yaw,pitch,distance,tx,ty,tz,WxH", or "default" for the camera's start values at 1600 x 900.
 class ReferenceView {
 public:
-    static constexpr int maxSide = 8192;
+    static constexpr int maxSide = 4096;
 
     static std::optional<ReferenceView> parse(std::string_view text, std::string* error);
 

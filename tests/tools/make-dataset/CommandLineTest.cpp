@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"--out OUT --reference 1,2,3", "1,2,3"},
                     BadArguments{"--out OUT --reference 0,0,0,0,1,0,64x48", "distance"},
                     BadArguments{"--out OUT --reference 0,0,2,0,1,0,0x48", "size"},
-                    BadArguments{"--out OUT --reference 0,0,2,0,1,0,99999x48", "size"},
+                    BadArguments{"--out OUT --reference 0,0,2,0,1,0,9999x48", "size"},
                     BadArguments{"--out OUT --reference 0,0,2,0,1,nan,64x48", "nan"},
                     BadArguments{"--out OUT --reference-times 1", "--reference"},
                     BadArguments{"--out OUT --reference default --reference-times 1,-2", "-2"},

@@ -167,7 +167,7 @@ TEST(Geometry, IdealSensorRoundsToMillimetresWithinItsRange)
     for (const Case& c : cases)
         samples.push_back({c.z, 1.0f, 0.5f});
     std::vector<uint16_t> depth(samples.size()), ir(samples.size());
-    ideal.measure(samples.data(), static_cast<int>(samples.size()), 1, 0, depth.data(), ir.data());
+    ideal.measure(samples.data(), static_cast<int>(samples.size()), 1, 0, nullptr, depth.data(), ir.data());
     for (size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(depth[i], cases[i].mm) << cases[i].z;
         EXPECT_EQ(ir[i], static_cast<uint16_t>(std::round(DepthSensorModel::amplitude(samples[i])))) << cases[i].z;
