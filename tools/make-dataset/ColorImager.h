@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/make-dataset/Primitive.h"
-#include "tools/make-dataset/SurfaceShader.h"
 #include "tools/make-dataset/Vec3.h"
 
 // A colour camera's response: linear radiance -> display values (gamma 2.2), then the camera's
@@ -20,24 +18,6 @@ public:
         rgb[1] = green_[index(linear.y)];
         rgb[2] = blue_[index(linear.z)];
     }
-
-    // RayCaster sink writing RGB pixels.
-    struct Sink {
-        const ColorImager* imager;
-        uint8_t* rgb;
-        Vec3 origin;
-
-        void hit(int i, float t, const Primitive& p, const Vec3& d)
-        {
-            imager->encode(SurfaceShader::shade(p, origin + d * t), rgb + 3 * static_cast<size_t>(i));
-        }
-        void miss(int i, const Vec3& d) { imager->encode(SurfaceShader::background(d), rgb + 3 * static_cast<size_t>(i)); }
-        void invalid(int i)
-        {
-            uint8_t* p = rgb + 3 * static_cast<size_t>(i);
-            p[0] = p[1] = p[2] = 0;
-        }
-    };
 
 private:
     static constexpr int lutSize = 4096;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/make-dataset/SurfaceShader.h"
+
 namespace {
 
 constexpr float offsets[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {-0.25f, 0.25f}, {0.25f, 0.25f}};

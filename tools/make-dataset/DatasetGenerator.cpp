@@ -106,8 +106,6 @@ bool DatasetGenerator::writeText(const std::filesystem::path& path, const std::s
     return true;
 }
 
-std::string DatasetGenerator::relative(const std::filesystem::path& path) const { return path.generic_string(); }
-
 bool DatasetGenerator::writeCameraConfig()
 {
     const auto& cameras = rig_->cameras();

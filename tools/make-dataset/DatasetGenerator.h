@@ -23,7 +23,6 @@ private:
     bool writeReferences();
     bool writeManifest();
     bool writeText(const std::filesystem::path& path, const std::string& text);
-    std::string relative(const std::filesystem::path& path) const;
 
     GeneratorOptions options_;
     Scene scene_;

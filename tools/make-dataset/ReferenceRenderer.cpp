@@ -6,6 +6,7 @@
 #include "tools/make-dataset/ColorImager.h"
 #include "tools/make-dataset/RayCaster.h"
 #include "tools/make-dataset/RayTable.h"
+#include "tools/make-dataset/SurfaceShader.h"
 
 namespace {
 

@@ -70,6 +70,11 @@ TEST(SensorFaults, TheSensorsErrorsAgainstTheIdealRecording)
                     }
                 }
             EXPECT_EQ(beyondRange, 0);
+            // The illuminator leaves the image corners dark; the ideal sensor sees the floor there.
+            for (const int x : {0, width - 1}) {
+                EXPECT_EQ(db[(height - 1) * width + x], 0);
+                EXPECT_GT(da[(height - 1) * width + x], 0);
+            }
             EXPECT_GT(dropped, idealReadings / 200) << "frame " << n;
             EXPECT_LT(dropped, idealReadings * 2 / 5) << "frame " << n;
             EXPECT_GT(flying, 20) << "frame " << n;
