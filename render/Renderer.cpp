@@ -2,6 +2,7 @@
 
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
+#include "render/Veltrix.h"
 
 void Renderer::setPointClouds(PointCloudSet clouds)
 {
@@ -22,6 +23,8 @@ std::shared_ptr<Renderer> createRenderer(int technique)
         return std::make_shared<SplatRenderer>();
     case 1:
         return std::make_shared<SimpleMeshRenderer>();
+    case 2:
+        return std::make_shared<Veltrix>();
     default:
         return {};
     }

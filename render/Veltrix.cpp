@@ -1,0 +1,561 @@
+#include "render/Veltrix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int slots = Veltrix::cameraSlots;
+
+// One level, no data; the wrap modes stay at the GL defaults (every program reads with
+// texelFetch or keeps its taps inside the image).
+GLuint createTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type, GLint filter)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
+    return texture;
+}
+
+GLuint createAttachedTexture(GLenum attachment, GLint internalFormat, int width, int height, GLenum format, GLenum type,
+                             GLint filter)
+{
+    const GLuint texture = createTexture(internalFormat, width, height, format, type, filter);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
+    return texture;
+}
+
+GLuint createBoundFramebuffer()
+{
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    return framebuffer;
+}
+
+void deleteTextures(GLuint* textures, int count)
+{
+    glDeleteTextures(count, textures);
+    std::fill(textures, textures + count, 0u);
+}
+
+void deleteFramebuffers(GLuint* framebuffers, int count)
+{
+    glDeleteFramebuffers(count, framebuffers);
+    std::fill(framebuffers, framebuffers + count, 0u);
+}
+
+// "name[index]" and "name[index].member" without operator+ on temporaries (GCC 12 warns
+// falsely about those).
+std::string indexed(const char* name, int index, const char* member = "")
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s[%d]%s", name, index, member);
+    return text;
+}
+
+void say(const char* message)
+{
+    std::cout << message << std::endl;
+}
+
+void bindTexture(const Shader& shader, int unit, GLuint texture, const std::string& sampler)
+{
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, texture);
+    shader.setInt(sampler, unit);
+}
+
+void drawBuffers(int count)
+{
+    static const GLenum attachments[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
+    glDrawBuffers(count, attachments);
+}
+
+bool hasCameraSize(const OrganizedPointCloud& cloud)
+{
+    if (cloud.width == Veltrix::cameraWidth && cloud.height == Veltrix::cameraHeight)
+        return true;
+    std::cout << "SIZE ERROR! " << cloud.width << " x " << cloud.height << std::endl;
+    return false;
+}
+
+} // namespace
+
+Veltrix::Veltrix()
+{
+    static constexpr float quad[12] = {1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, -1};
+    std::copy(std::begin(quad), std::end(quad), quadVertices);
+}
+
+Veltrix::~Veltrix()
+{
+    if (screenWidth != -1)
+        deleteScreenBuffers();
+    if (resourcesInitialized)
+        deleteOneTimeResources();
+}
+
+Vec4 Veltrix::cameraVector(const Mat4& view)
+{
+    const Mat4 inverse = invertOrIdentity(view);
+    return inverse * Vec4{0, 0, 1, 0};
+}
+
+// ---------------------------------------------------------------------------------------
+// Resources
+
+void Veltrix::prepareFrameBuffers()
+{
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int width = viewport[2], height = viewport[3];
+
+    if (width != screenWidth || height != screenHeight)
+        createScreenBuffers(width, height);
+    if (resourcesInitialized)
+        return;
+    createOneTimeResources();
+}
+
+void Veltrix::createScreenBuffers(int width, int height)
+{
+    for (int i = 0; i < slots; ++i) {
+        if (screenWidth != -1) {
+            glDeleteFramebuffers(1, &screenFramebuffers[i]);
+            GLuint textures[4] = {screenColorTextures[i], screenVertexTextures[i], screenNormalTextures[i],
+                                  screenDepthTextures[i]};
+            glDeleteTextures(4, textures);
+        }
+        say("Generate FBO Screen");
+        screenFramebuffers[i] = createBoundFramebuffer();
+        screenColorTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA, width, height, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        screenVertexTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA32F, width, height, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        screenNormalTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT2, GL_RGBA16F, width, height, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        screenDepthTextures[i] = createTexture(GL_DEPTH_COMPONENT24, width, height, GL_DEPTH_COMPONENT, GL_FLOAT,
+                                               GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, screenDepthTextures[i], 0);
+    }
+    screenWidth = width;
+    screenHeight = height;
+
+    if (reducedWidth != -1) {
+        glDeleteFramebuffers(1, &dominanceFramebuffer);
+        glDeleteTextures(1, &dominanceTexture);
+        glDeleteFramebuffers(1, &weightsFramebuffer);
+        GLuint weights[2] = {weightsTextureA, weightsTextureB};
+        glDeleteTextures(2, weights);
+    }
+    const int w = width / 4, h = height / 4;
+    dominanceFramebuffer = createBoundFramebuffer();
+    dominanceTexture =
+        createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_R8UI, w, h, GL_RED_INTEGER, GL_UNSIGNED_BYTE, GL_NEAREST);
+    weightsFramebuffer = createBoundFramebuffer();
+    weightsTextureA = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    weightsTextureB = createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    reducedWidth = w;
+    reducedHeight = h;
+    say("Reinitialized Screen FBOS!");
+}
+
+void Veltrix::deleteScreenBuffers()
+{
+    deleteFramebuffers(screenFramebuffers, slots);
+    deleteTextures(screenColorTextures, slots);
+    deleteTextures(screenVertexTextures, slots);
+    deleteTextures(screenNormalTextures, slots);
+    deleteTextures(screenDepthTextures, slots);
+    GLuint framebuffers[2] = {dominanceFramebuffer, weightsFramebuffer};
+    GLuint textures[3] = {dominanceTexture, weightsTextureA, weightsTextureB};
+    glDeleteFramebuffers(2, framebuffers);
+    glDeleteTextures(3, textures);
+    dominanceFramebuffer = weightsFramebuffer = dominanceTexture = weightsTextureA = weightsTextureB = 0;
+}
+
+void Veltrix::createOneTimeResources()
+{
+    glGenVertexArrays(1, &quadVao);
+    glBindVertexArray(quadVao);
+    glGenBuffers(1, &quadVertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, quadVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+
+    createGridMesh();
+
+    for (int i = 0; i < slots; ++i)
+        highResColorTextures[i] =
+            createTexture(GL_RGBA, highResWidth, highResHeight, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+
+    const int w = cameraWidth, h = cameraHeight;
+    for (int i = 0; i < slots; ++i) {
+        inputPositionTextures[i] = createTexture(GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        inputColorTextures[i] = createTexture(GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+        lookupTextures[i] = createTexture(GL_RG32F, w, h, GL_RG, GL_FLOAT, GL_NEAREST);
+
+        erosionFramebuffers[i] = createBoundFramebuffer();
+        erodedPositionTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        holeFillingFramebuffers[i] = createBoundFramebuffer();
+        holeFilledPositionTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        holeFilledColorTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
+        rejectionFramebuffers[i] = createBoundFramebuffer();
+        rejectedTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RED, w, h, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR);
+        edgeProximityFramebuffers[i] = createBoundFramebuffer();
+        edgeProximityTextures[i] =
+            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RED, w, h, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR);
+        qualityFramebuffers[i] = createBoundFramebuffer();
+        qualityTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RG32F, w, h, GL_RG, GL_FLOAT, GL_NEAREST);
+        mlsFramebuffers[i] = createBoundFramebuffer();
+        mlsVertexTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGB32F, w, h, GL_RGB, GL_FLOAT, GL_NEAREST);
+        normalFramebuffers[i] = createBoundFramebuffer();
+        normalTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGB32F, w, h, GL_RGB, GL_FLOAT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    say("Initialized FrameBuffers for Veltrix");
+    resourcesInitialized = true;
+}
+
+void Veltrix::deleteOneTimeResources()
+{
+    glDeleteVertexArrays(1, &quadVao);
+    glDeleteBuffers(1, &quadVertexBuffer);
+    glDeleteVertexArrays(1, &gridVao);
+    glDeleteBuffers(1, &gridVertexBuffer);
+    glDeleteBuffers(1, &gridIndexBuffer);
+    quadVao = quadVertexBuffer = gridVao = gridVertexBuffer = gridIndexBuffer = 0;
+
+    for (GLuint* textures : {highResColorTextures, inputPositionTextures, inputColorTextures, lookupTextures,
+                             erodedPositionTextures, holeFilledPositionTextures, holeFilledColorTextures,
+                             rejectedTextures, edgeProximityTextures, qualityTextures, mlsVertexTextures,
+                             normalTextures})
+        deleteTextures(textures, slots);
+    for (GLuint* framebuffers : {erosionFramebuffers, holeFillingFramebuffers, rejectionFramebuffers,
+                                 edgeProximityFramebuffers, qualityFramebuffers, mlsFramebuffers, normalFramebuffers})
+        deleteFramebuffers(framebuffers, slots);
+    resourcesInitialized = false;
+}
+
+void Veltrix::createGridMesh()
+{
+    constexpr int w = cameraWidth, h = cameraHeight;
+    glGenVertexArrays(1, &gridVao);
+    glBindVertexArray(gridVao);
+
+    gridIndexCount = (w - 1) * (h - 1) * 6;
+    gridIndices = std::make_unique<uint32_t[]>(size_t(gridIndexCount));
+    size_t k = 0;
+    for (uint32_t r = 0; r + 1 < h; ++r)
+        for (uint32_t c = 0; c + 1 < w; ++c) {
+            const uint32_t a = r * w + c, b = a + 1, d = a + w, e = d + 1;
+            for (uint32_t index : {a, d, e, e, b, a})
+                gridIndices[k++] = index;
+        }
+    glGenBuffers(1, &gridIndexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gridIndexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(gridIndexCount) * 4, gridIndices.get(), GL_DYNAMIC_DRAW);
+
+    gridVertices = std::make_unique<float[]>(size_t(w) * h * 3);
+    float* v = gridVertices.get();
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            *v++ = float(c) / float(w);
+            *v++ = float(r) / float(h);
+            *v++ = 2.0f;
+        }
+    glGenBuffers(1, &gridVertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, gridVertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(w) * h * 3 * 4, gridVertices.get(), GL_DYNAMIC_DRAW);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+
+    gridIndices.reset();
+    gridVertices.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Frame
+
+void Veltrix::render(Mat4 projection, Mat4 view)
+{
+    Frame frame;
+    frame.clouds = snapshot();
+    if (frame.clouds.empty())
+        return;
+
+    glDisable(GL_BLEND);
+    prepareFrameBuffers();
+
+    // Cameras beyond the seven slots have no resources and are left out; an empty entry
+    // keeps its slot but is not drawn.
+    frame.count = std::min(int(frame.clouds.size()), slots);
+    for (int i = 0; i < frame.count; ++i) {
+        frame.active[i] = frame.clouds[i] ? 1 : 0;
+        frame.positionSource[i] = useReimplementedFilters ? erodedPositionTextures[i] : inputPositionTextures[i];
+        frame.colorSource[i] = useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i];
+    }
+
+    GLint savedViewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, savedViewport);
+    glViewport(0, 0, cameraWidth, cameraHeight);
+    glDisable(GL_CULL_FACE);
+
+    uploadClouds(frame);
+    runPointCloudPasses(frame);
+    glFlush();
+    runScreenPasses(frame, projection, view, savedViewport);
+
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+}
+
+void Veltrix::uploadClouds(const Frame& frame)
+{
+    const int w = cameraWidth, h = cameraHeight;
+    for (int i = 0; i < frame.count; ++i) {
+        const auto& cloud = frame.clouds[i];
+        if (!cloud || !hasCameraSize(*cloud))
+            continue;
+        if (cloud->highResColors && cloud->highResWidth == highResWidth && cloud->highResHeight == highResHeight) {
+            glBindTexture(GL_TEXTURE_2D, highResColorTextures[i]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, highResWidth, highResHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                            cloud->highResColors.get());
+        }
+    }
+    for (int i = 0; i < frame.count; ++i) {
+        const auto& cloud = frame.clouds[i];
+        if (!cloud || !hasCameraSize(*cloud) || !cloud->positions)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, inputPositionTextures[i]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, cloud->positions.get());
+    }
+    for (int i = 0; i < frame.count; ++i) {
+        const auto& cloud = frame.clouds[i];
+        if (!cloud || !hasCameraSize(*cloud) || !cloud->colors)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, inputColorTextures[i]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+    }
+    if (lookupUploaded)
+        return;
+    for (int i = 0; i < frame.count; ++i) {
+        const auto& cloud = frame.clouds[i];
+        if (!cloud || !hasCameraSize(*cloud))
+            continue;
+        const auto& lookup = cloud->imageTo3DLookup;
+        if (!lookup || lookup->size() < size_t(w) * h * 2)
+            continue;
+        glBindTexture(GL_TEXTURE_2D, lookupTextures[i]);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RG, GL_FLOAT, lookup->data());
+        lookupUploaded = true;
+    }
+}
+
+void Veltrix::drawQuad() const
+{
+    glBindVertexArray(quadVao);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void Veltrix::runPointCloudPasses(const Frame& frame)
+{
+    const int n = frame.count;
+    if (useReimplementedFilters) {
+        for (int i = 0; i < n; ++i) {
+            if (!frame.active[i])
+                continue;
+            glBindFramebuffer(GL_FRAMEBUFFER, holeFillingFramebuffers[i]);
+            holeFillingShader.use();
+            drawBuffers(2);
+            bindTexture(holeFillingShader, 1, inputPositionTextures[i], "inputVertices");
+            bindTexture(holeFillingShader, 2, inputColorTextures[i], "inputColors");
+            bindTexture(holeFillingShader, 3, lookupTextures[i], "lookupImageTo3D");
+            drawQuad();
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!frame.active[i])
+                continue;
+            glBindFramebuffer(GL_FRAMEBUFFER, erosionFramebuffers[i]);
+            erosionShader.use();
+            drawBuffers(1);
+            bindTexture(erosionShader, 1, holeFilledPositionTextures[i], "inputVertices");
+            drawQuad();
+        }
+    }
+
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, rejectionFramebuffers[i]);
+        rejectionShader.use();
+        drawBuffers(1);
+        rejectionShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
+        rejectionShader.setInt("shouldClip", useReimplementedClipping ? 1 : 0);
+        rejectionShader.setVec("clipMin", clipMin, 4);
+        rejectionShader.setVec("clipMax", clipMax, 4);
+        bindTexture(rejectionShader, 1, frame.positionSource[i], "pointCloud");
+        bindTexture(rejectionShader, 2, frame.colorSource[i], "colorTexture");
+        drawQuad();
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, edgeProximityFramebuffers[i]);
+        edgeProximityShader.use();
+        drawBuffers(1);
+        edgeProximityShader.setInt("kernelRadius", 10);
+        bindTexture(edgeProximityShader, 1, rejectedTextures[i], "rejectedTexture");
+        drawQuad();
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, mlsFramebuffers[i]);
+        mlsShader.use();
+        drawBuffers(1);
+        mlsShader.setFloat("kernelRadius", kernelRadius);
+        mlsShader.setFloat("kernelSpread", kernelSpread);
+        mlsShader.setFloat("p_h", gaussH);
+        bindTexture(mlsShader, 1, frame.positionSource[i], "pointCloud");
+        bindTexture(mlsShader, 2, edgeProximityTextures[i], "edgeProximity");
+        drawQuad();
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, normalFramebuffers[i]);
+        normalsShader.use();
+        drawBuffers(1);
+        normalsShader.setFloat("kernelRadius", kernelRadius);
+        normalsShader.setFloat("kernelSpread", kernelSpread);
+        bindTexture(normalsShader, 1, mlsVertexTextures[i], "texture2D_mlsVertices");
+        bindTexture(normalsShader, 2, edgeProximityTextures[i], "texture2D_edgeProximity");
+        bindTexture(normalsShader, 3, frame.positionSource[i], "texture2D_inputVertices");
+        drawQuad();
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, qualityFramebuffers[i]);
+        qualityEstimateShader.use();
+        drawBuffers(1);
+        bindTexture(qualityEstimateShader, 0, mlsVertexTextures[i], "vertices");
+        bindTexture(qualityEstimateShader, 1, normalTextures[i], "normals");
+        bindTexture(qualityEstimateShader, 2, edgeProximityTextures[i], "edgeDistances");
+        drawQuad();
+    }
+}
+
+void Veltrix::setActiveFlags(const Shader& shader, const Frame& frame) const
+{
+    for (int i = 0; i < slots; ++i)
+        shader.setInt(indexed("isCameraActive", i), frame.active[i]);
+}
+
+void Veltrix::bindScreenTextures(const Shader& shader, int count) const
+{
+    for (int k = 0; k < count; ++k) {
+        bindTexture(shader, 1 + 4 * k, screenColorTextures[k], indexed("color", k));
+        bindTexture(shader, 2 + 4 * k, screenVertexTextures[k], indexed("vertices", k));
+        bindTexture(shader, 3 + 4 * k, screenNormalTextures[k], indexed("normals", k));
+        bindTexture(shader, 4 + 4 * k, screenDepthTextures[k], indexed("depth", k));
+    }
+}
+
+void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const Mat4& view,
+                              const GLint savedViewport[4])
+{
+    const int n = frame.count;
+    const Vec4 forward = cameraVector(view);
+    const float cameraVectorValues[4] = {forward.x, forward.y, forward.z, forward.w};
+
+    // 4a: each camera's mesh into its own screen buffers.
+    glViewport(0, 0, savedViewport[2], savedViewport[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    static const GLfloat zero[4] = {0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffers[i]);
+        drawBuffers(3);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearBufferfv(GL_COLOR, 0, zero);
+        glClearBufferfv(GL_COLOR, 1, zero);
+        separateRenderingShader.use();
+        separateRenderingShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
+        separateRenderingShader.setMat4("view", view.data());
+        separateRenderingShader.setMat4("projection", projection.data());
+        separateRenderingShader.setInt("useColorIndices", useHighResolutionEncoding ? 1 : 0);
+        bindTexture(separateRenderingShader, 2, frame.colorSource[i], "texture2D_colors");
+        bindTexture(separateRenderingShader, 3, mlsVertexTextures[i], "texture2D_vertices");
+        bindTexture(separateRenderingShader, 4, edgeProximityTextures[i], "texture2D_edgeProximity");
+        bindTexture(separateRenderingShader, 5, normalTextures[i], "texture2D_normals");
+        bindTexture(separateRenderingShader, 6, qualityTextures[i], "texture2D_qualityEstimate");
+        bindTexture(separateRenderingShader, 7, highResColorTextures[i], "highResTexture");
+        glBindVertexArray(gridVao);
+        glDrawElements(GL_TRIANGLES, gridIndexCount, GL_UNSIGNED_INT, nullptr);
+        glBindVertexArray(0);
+        drawBuffers(1);
+    }
+
+    // 4b: the major camera of every reduced pixel.
+    glCullFace(GL_BACK);
+    glViewport(0, 0, reducedWidth, reducedHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, dominanceFramebuffer);
+    drawBuffers(1);
+    majorCamShader.use();
+    bindScreenTextures(majorCamShader, n);
+    setActiveFlags(majorCamShader, frame);
+    majorCamShader.setMat4("view", view.data());
+    majorCamShader.setInt("useFusion", 1);
+    majorCamShader.setVec("cameraVector", cameraVectorValues, 4);
+    drawQuad();
+
+    // 4c: per-camera weights from the dominance of each reduced pixel's neighbourhood.
+    glViewport(0, 0, reducedWidth, reducedHeight);
+    glBindFramebuffer(GL_FRAMEBUFFER, weightsFramebuffer);
+    cameraWeightsShader.use();
+    drawBuffers(2);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, dominanceTexture);
+    cameraWeightsShader.setInt("dominanceTexture", 1);
+    setActiveFlags(cameraWeightsShader, frame);
+    drawQuad();
+
+    // 4d: merge into the 3D view.
+    glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    blendingShader.use();
+    bindScreenTextures(blendingShader, n);
+    bindTexture(blendingShader, 4 * n + 1, weightsTextureA, "miniWeightsA");
+    bindTexture(blendingShader, 4 * n + 2, weightsTextureB, "miniWeightsB");
+    setActiveFlags(blendingShader, frame);
+    blendingShader.setMat4("view", view.data());
+    for (int l = 0; l < 4; ++l) {
+        const float* p = lightPositions[l];
+        const Vec4 position = view * Vec4{p[0], p[1], p[2], p[3]};
+        const float positionValues[4] = {position.x, position.y, position.z, position.w};
+        blendingShader.setVec(indexed("lights", l, ".position"), positionValues, 4);
+        blendingShader.setVec(indexed("lights", l, ".intensity"), lightIntensities[l], 4);
+        blendingShader.setFloat(indexed("lights", l, ".range"), lightRange);
+    }
+    blendingShader.setInt("useFusion", 1);
+    blendingShader.setVec("cameraVector", cameraVectorValues, 4);
+    drawQuad();
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "gl/GL.h"
+#include "gl/Shader.h"
+#include "render/Renderer.h"
+
+#include <cstdint>
+#include <memory>
+
+// Technique 2. Every camera's 640 x 576 grid is repaired, clipped, smoothed and analysed in
+// image space on the GPU, drawn as a mesh into its own screen-size buffers, and the cameras
+// are merged per pixel with weights decided at a quarter of the screen resolution.
+//
+// All per-camera resources exist for seven camera slots, indexed by the camera's position in
+// the point-cloud list; a frame never allocates GPU memory unless the viewport size changed.
+class Veltrix : public Renderer {
+public:
+    static constexpr int cameraSlots = 7;
+    static constexpr int cameraWidth = 640;
+    static constexpr int cameraHeight = 576;
+    static constexpr int highResWidth = 2048;
+    static constexpr int highResHeight = 1536;
+
+    bool resourcesInitialized = false;
+    GLuint highResColorTextures[cameraSlots] = {};
+    GLuint holeFillingFramebuffers[cameraSlots] = {};
+    GLuint holeFilledPositionTextures[cameraSlots] = {};
+    GLuint holeFilledColorTextures[cameraSlots] = {};
+    GLuint erosionFramebuffers[cameraSlots] = {};
+    GLuint erodedPositionTextures[cameraSlots] = {};
+    GLuint inputPositionTextures[cameraSlots] = {};
+    GLuint inputColorTextures[cameraSlots] = {};
+    GLuint lookupTextures[cameraSlots] = {};
+    GLuint rejectionFramebuffers[cameraSlots] = {};
+    GLuint rejectedTextures[cameraSlots] = {};
+    GLuint edgeProximityFramebuffers[cameraSlots] = {};
+    GLuint edgeProximityTextures[cameraSlots] = {};
+    GLuint mlsFramebuffers[cameraSlots] = {};
+    GLuint mlsVertexTextures[cameraSlots] = {};
+    GLuint normalFramebuffers[cameraSlots] = {};
+    GLuint normalTextures[cameraSlots] = {};
+    GLuint qualityFramebuffers[cameraSlots] = {};
+    GLuint qualityTextures[cameraSlots] = {};
+    GLuint screenFramebuffers[cameraSlots] = {};
+    GLuint screenColorTextures[cameraSlots] = {};
+    GLuint screenVertexTextures[cameraSlots] = {};
+    GLuint screenNormalTextures[cameraSlots] = {};
+    GLuint screenDepthTextures[cameraSlots] = {};
+    GLuint dominanceFramebuffer = 0;
+    GLuint dominanceTexture = 0;
+    GLuint weightsFramebuffer = 0;
+    GLuint weightsTextureA = 0;
+    GLuint weightsTextureB = 0;
+    int screenWidth = -1;
+    int screenHeight = -1;
+    int reducedWidth = -1;
+    int reducedHeight = -1;
+    bool lookupUploaded = false;
+
+    Shader holeFillingShader{"./shader/veltrix/filter/holeFilling.vert", "./shader/veltrix/filter/holeFilling.frag"};
+    Shader erosionShader{"./shader/veltrix/filter/erosion.vert", "./shader/veltrix/filter/erosion.frag"};
+    Shader rejectionShader{"./shader/veltrix/pointcloud/rejection.vert", "./shader/veltrix/pointcloud/rejection.frag"};
+    Shader edgeProximityShader{"./shader/veltrix/pointcloud/edgeProximity.vert",
+                               "./shader/veltrix/pointcloud/edgeProximity.frag"};
+    Shader mlsShader{"./shader/veltrix/pointcloud/mls.vert", "./shader/veltrix/pointcloud/mls.frag"};
+    Shader normalsShader{"./shader/veltrix/pointcloud/normals.vert", "./shader/veltrix/pointcloud/normals.frag"};
+    Shader qualityEstimateShader{"./shader/veltrix/pointcloud/qualityEstimate.vert",
+                                 "./shader/veltrix/pointcloud/qualityEstimate.frag"};
+    Shader separateRenderingShader{"./shader/veltrix/screen/separateRendering.vert",
+                                   "./shader/veltrix/screen/separateRendering.frag",
+                                   "./shader/veltrix/screen/separateRendering.geo"};
+    Shader majorCamShader{"./shader/veltrix/screen/majorCam.vert", "./shader/veltrix/screen/majorCam.frag"};
+    Shader cameraWeightsShader{"./shader/veltrix/screen/cameraWeights.vert", "./shader/veltrix/screen/cameraWeights.frag"};
+    Shader blendingShader{"./shader/veltrix/screen/blending.vert", "./shader/veltrix/screen/blending.frag"};
+
+    int gridIndexCount = 0;
+    // CPU copies of the grid mesh; released once uploaded (nothing reads them again).
+    std::unique_ptr<uint32_t[]> gridIndices;
+    std::unique_ptr<float[]> gridVertices;
+    GLuint gridVertexBuffer = 0;
+    GLuint gridIndexBuffer = 0;
+    GLuint gridVao = 0;
+    GLuint quadVertexBuffer = 0;
+    GLuint quadVao = 0;
+    float quadVertices[12] = {};
+
+    // Settings, edited in place by the settings window between frames.
+    bool useReimplementedFilters = true;
+    bool useReimplementedClipping = true;
+    float clipMin[4] = {-1.0f, 0.05f, -1.0f, 0.0f};
+    float clipMax[4] = {1.0f, 2.0f, 1.0f, 0.0f};
+    float gaussH = 0.01f;
+    float kernelRadius = 10.0f;
+    float kernelSpread = 1.0f;
+    bool useHighResolutionEncoding = false;
+
+    Veltrix();
+    ~Veltrix();
+    Veltrix(const Veltrix&) = delete;
+    Veltrix& operator=(const Veltrix&) = delete;
+
+    void render(Mat4 projection, Mat4 view) override;
+
+    // The viewer's forward axis in world coordinates: the inverse view matrix applied to
+    // (0, 0, 1, 0); (0, 0, 1, 0) for a singular view.
+    static Vec4 cameraVector(const Mat4& view);
+
+    // World positions and intensities of the four fixed lights of the merge pass.
+    static constexpr float lightPositions[4][4] = {
+        {1.5f, 1.5f, 1.5f, 1.0f}, {-1.5f, 1.5f, 1.5f, 1.0f}, {-1.5f, 1.5f, -1.5f, 1.0f}, {1.5f, 1.5f, -1.5f, 1.0f}};
+    static constexpr float lightIntensities[4][4] = {
+        {0.5f, 0.75f, 1.0f, 1.0f}, {1.0f, 0.75f, 0.5f, 1.0f}, {0.5f, 0.75f, 1.0f, 1.0f}, {1.0f, 0.75f, 0.5f, 1.0f}};
+    static constexpr float lightRange = 10.0f;
+
+private:
+    void prepareFrameBuffers();
+    void createGridMesh();
+
+    void createScreenBuffers(int width, int height);
+    void deleteScreenBuffers();
+    void createOneTimeResources();
+    void deleteOneTimeResources();
+
+    // Per-call view of the camera list: the clouds drawn this frame and their active flags.
+    struct Frame {
+        PointCloudSet clouds;
+        int count = 0;
+        int active[cameraSlots] = {};
+        GLuint positionSource[cameraSlots] = {};
+        GLuint colorSource[cameraSlots] = {};
+    };
+
+    void uploadClouds(const Frame& frame);
+    void runPointCloudPasses(const Frame& frame);
+    void runScreenPasses(const Frame& frame, const Mat4& projection, const Mat4& view, const GLint savedViewport[4]);
+    void bindScreenTextures(const Shader& shader, int count) const;
+    void setActiveFlags(const Shader& shader, const Frame& frame) const;
+    void drawQuad() const;
+};

@@ -1,0 +1,98 @@
+#version 330 core
+// Moving least squares in image space, edge-aware.
+//
+// Neighbourhood: a sunflower pattern of up to 32 taps (plus the pixel itself) in a disc whose
+// radius is the smallest of kernelRadius pixels, the image footprint of 2.5 * p_h around the
+// point, and the distance to the nearest edge (edge proximity) plus two pixels, so the
+// kernel neither reaches past a silhouette nor into rejected regions.
+// Weights: a Gaussian of the image distance, sigma = kernelRadius * kernelSpread / 2, times
+// the MLS Gaussian exp(-|q - p|^2 / p_h^2) of the 3D distance, which gives points across a
+// depth discontinuity no weight at all.
+// Fit: a plane, by weighted least squares on the inverse depth as a linear function of the
+// ray slopes (x/z, y/z): exact for planes, and the sensor's noise lies along the rays. The
+// point moves along its own ray onto the plane, so the grid stays a grid.
+// Rejected and missing points are written as (0, 0, 0).
+uniform sampler2D pointCloud;
+uniform sampler2D edgeProximity;
+uniform float kernelRadius;
+uniform float kernelSpread;
+uniform float p_h;
+
+layout(location = 0) out vec4 outVertex;
+
+const int maxTaps = 32;
+const float goldenAngle = 2.39996323;
+// Angle between neighbouring depth pixels (about 0.0020 rad in the 640 x 576 mode).
+const float pixelAngle = 0.002;
+// Edge proximity is 0.99 * (1 - d / 10).
+const float proximityRadius = 10.0;
+
+void main()
+{
+    ivec2 size = textureSize(pointCloud, 0);
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    vec3 p = texelFetch(pointCloud, pixel, 0).xyz;
+    float proximity = texelFetch(edgeProximity, pixel, 0).r;
+    if (!(p.z > 0.0) || proximity > 0.995) {
+        outVertex = vec4(0.0);
+        return;
+    }
+
+    float h = max(p_h, 1e-4);
+    float edgeDistance = proximityRadius * (1.0 - proximity / 0.99);
+    float footprint = 2.5 * h / (p.z * pixelAngle);
+    float radius = min(min(kernelRadius, footprint), edgeDistance + 2.0);
+    if (radius < 1.0) {
+        outVertex = vec4(p, 1.0);
+        return;
+    }
+    float sigma = max(kernelRadius * kernelSpread * 0.5, 0.5);
+    int taps = int(clamp(3.14159 * radius * radius, 8.0, float(maxTaps)));
+
+    vec2 ray = p.xy / p.z;
+    float inverseDepth = 1.0 / p.z;
+    // Slopes scaled to about +-1 over the disc keep the normal equations well conditioned.
+    float scale = 1.0 / (pixelAngle * radius);
+    // Sums of w, w u, w v, w u u, w u v, w v v, w q, w u q, w v q (q: inverse depth minus the
+    // centre's), the centre itself with weight 1.
+    float sw = 1.0, su = 0.0, sv = 0.0, suu = 0.0, suv = 0.0, svv = 0.0, sq = 0.0, suq = 0.0, svq = 0.0;
+    for (int k = 0; k < taps; ++k) {
+        float r = radius * sqrt((float(k) + 0.5) / float(taps));
+        float a = float(k) * goldenAngle;
+        ivec2 offset = ivec2(round(vec2(cos(a), sin(a)) * r));
+        ivec2 qPixel = pixel + offset;
+        if (any(lessThan(qPixel, ivec2(0))) || any(greaterThanEqual(qPixel, size)))
+            continue;
+        vec3 q = texelFetch(pointCloud, qPixel, 0).xyz;
+        if (!(q.z > 0.0))
+            continue;
+        vec3 delta = q - p;
+        float w = exp(-dot(vec2(offset), vec2(offset)) / (2.0 * sigma * sigma) - dot(delta, delta) / (h * h));
+        float u = (q.x / q.z - ray.x) * scale, v = (q.y / q.z - ray.y) * scale;
+        float dq = 1.0 / q.z - inverseDepth;
+        sw += w;
+        su += w * u;
+        sv += w * v;
+        suu += w * u * u;
+        suv += w * u * v;
+        svv += w * v * v;
+        sq += w * dq;
+        suq += w * u * dq;
+        svq += w * v * dq;
+    }
+
+    // Solve [suu suv su; suv svv sv; su sv sw] (a, b, c) = (suq, svq, sq) for the intercept c.
+    float det = suu * (svv * sw - sv * sv) - suv * (suv * sw - sv * su) + su * (suv * sv - svv * su);
+    float c;
+    if (abs(det) > 1e-4 * sw * sw * sw) {
+        float detC = suu * (svv * sq - svq * sv) - suv * (suv * sq - svq * su) + suq * (suv * sv - svv * su);
+        c = detC / det;
+    } else {
+        // Too few or collinear neighbours for a plane: the weighted mean.
+        c = sq / sw;
+    }
+    float z = 1.0 / (inverseDepth + c);
+    // Never farther than the kernel's own reach from the measurement.
+    z = clamp(z, p.z - 2.0 * h, p.z + 2.0 * h);
+    outVertex = vec4(ray * z, z, 1.0);
+}
