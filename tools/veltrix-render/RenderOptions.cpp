@@ -44,7 +44,14 @@ const char* RenderOptions::usage()
            "  --point-size PX          splats: point size\n"
            "  --max-edge-length M      naive mesh: longest drawn edge, metres\n"
            "  --discard-black on|off   splats and naive mesh: drop black pixels\n"
-           "  --high-res               convert with high-resolution colour encoding\n"
+           "  --high-res               convert with high-resolution colour encoding (Veltrix decodes it)\n"
+           "  --gauss-h M              Veltrix: MLS Gaussian parameter, metres\n"
+           "  --kernel-radius PX       Veltrix: smoothing kernel radius\n"
+           "  --kernel-spread S        Veltrix: smoothing kernel spread\n"
+           "  --reimpl-filters on|off  Veltrix: hole filling and erosion\n"
+           "  --reimpl-clipping on|off Veltrix: world clip box\n"
+           "  --clip-min x,y,z         Veltrix: clip box corner\n"
+           "  --clip-max x,y,z         Veltrix: clip box corner\n"
            "  --overlays               draw the camera markers and axes as the viewer does\n"
            "  --out FILE.png           write the image\n"
            "  --timing                 print fetch, conversion, upload and render times as JSON\n"
@@ -128,6 +135,28 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             if (v != "on" && v != "off")
                 return error = "--discard-black needs on or off, got '" + v + "'", false;
             discardBlack = v == "on";
+        } else if (a == "--gauss-h" || a == "--kernel-radius" || a == "--kernel-spread") {
+            float f = 0;
+            if (!value(v) || !toFloat(v, f) || !(f > 0))
+                return error = error.empty() ? a + " needs a number > 0, got '" + v + "'" : error, false;
+            (a == "--gauss-h" ? gaussH : a == "--kernel-radius" ? kernelRadius : kernelSpread) = f;
+        } else if (a == "--reimpl-filters" || a == "--reimpl-clipping") {
+            if (!value(v))
+                return false;
+            if (v != "on" && v != "off")
+                return error = a + " needs on or off, got '" + v + "'", false;
+            (a == "--reimpl-filters" ? reimplFilters : reimplClipping) = v == "on";
+        } else if (a == "--clip-min" || a == "--clip-max") {
+            if (!value(v))
+                return false;
+            const auto parts = split(v, ',');
+            std::array<float, 3> f{};
+            bool ok = parts.size() == 3;
+            for (size_t k = 0; ok && k < 3; ++k)
+                ok = toFloat(parts[k], f[k]);
+            if (!ok)
+                return error = a + " needs x,y,z, got '" + v + "'", false;
+            (a == "--clip-min" ? clipMin : clipMax) = f;
         } else if (a == "--high-res") {
             highRes = true;
         } else if (a == "--overlays") {

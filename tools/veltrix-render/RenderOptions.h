@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ struct RenderOptions {
     std::optional<float> maxEdgeLength;
     std::optional<bool> discardBlack;
     bool highRes = false;
+    // Veltrix settings; unset keeps the renderer's defaults. --high-res also turns on the
+    // renderer's colour-index decoding.
+    std::optional<float> gaussH, kernelRadius, kernelSpread;
+    std::optional<bool> reimplFilters, reimplClipping;
+    std::optional<std::array<float, 3>> clipMin, clipMax;
     bool overlays = false;
     std::string outPath;
     bool timing = false;

@@ -14,6 +14,7 @@
 #include "render/Renderer.h"
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
+#include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,25 @@ void applySettings(Renderer& renderer, const RenderOptions& o)
             mesh->maxEdgeLength = *o.maxEdgeLength;
         if (o.discardBlack)
             mesh->discardBlackPixels = *o.discardBlack;
+    }
+    if (auto* veltrix = dynamic_cast<Veltrix*>(&renderer)) {
+        veltrix->useHighResolutionEncoding = o.highRes;
+        if (o.gaussH)
+            veltrix->gaussH = *o.gaussH;
+        if (o.kernelRadius)
+            veltrix->kernelRadius = *o.kernelRadius;
+        if (o.kernelSpread)
+            veltrix->kernelSpread = *o.kernelSpread;
+        if (o.reimplFilters)
+            veltrix->useReimplementedFilters = *o.reimplFilters;
+        if (o.reimplClipping)
+            veltrix->useReimplementedClipping = *o.reimplClipping;
+        for (int k = 0; k < 3; ++k) {
+            if (o.clipMin)
+                veltrix->clipMin[k] = (*o.clipMin)[size_t(k)];
+            if (o.clipMax)
+                veltrix->clipMax[k] = (*o.clipMax)[size_t(k)];
+        }
     }
 }
 
