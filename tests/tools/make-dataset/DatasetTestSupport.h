@@ -115,7 +115,8 @@ inline fs::path dataset(const std::string& args)
                 c = '_';
         return s;
     };
-    const std::string stamp = tidy("-" + std::to_string(fs::last_write_time(generator(), ec).time_since_epoch().count()));
+    const std::string stamp =
+        tidy(std::string("-").append(std::to_string(fs::last_write_time(generator(), ec).time_since_epoch().count())));
     const std::string key = tidy(args) + stamp;
     const fs::path dir = root / key;
     const int lock = open((root / "lock").c_str(), O_CREAT | O_RDWR, 0644);
