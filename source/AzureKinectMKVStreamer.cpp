@@ -53,8 +53,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
 
     // Every play position is measured from camera 0's first frame.
     if (!opened[0]->usable())
-        throw std::runtime_error(opened[0]->recordingPath() +
-                                 ": camera 0 has no readable depth frame, so the dataset has no time base");
+        throw std::runtime_error(opened[0]->problemText() +
+                                 " (camera 0 gives the dataset its time base, so it cannot play without it)");
     return opened;
 }
 
@@ -138,6 +138,7 @@ void AzureKinectMKVStreamer::playbackIteration()
     bool missing = false;
     PointCloudSet set = fetch(t0Device + double(position), missing);
     const int64_t us = (nowNs() - start) / 1000;
+    lastFetchMs.store(float(us) * 0.001f, std::memory_order_relaxed);
     streamingTime.store(float(us) * 0.001f * 0.1f + streamingTime.load(std::memory_order_relaxed) * 0.9f,
                         std::memory_order_relaxed);
     if (!missing)

@@ -22,6 +22,8 @@ public:
     std::thread playbackThread;
     std::atomic<bool> stopPlayback{false};
     std::atomic<float> streamingTime{0.0f};
+    // The last playing iteration's fetch time before smoothing, for benchmarks.
+    std::atomic<float> lastFetchMs{0.0f};
     float lastShownTime = -1.0f;
     std::atomic<bool> highResolutionEncoding{false};
     int64_t lastTick = 0;

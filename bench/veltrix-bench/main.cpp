@@ -1,0 +1,626 @@
+// Frame-source and renderer figures on a generated 1536p dataset, as JSON on stdout:
+// streamed playback per seven-camera set (with and without high-resolution encoding) next to
+// the JPEG decode floor of the same frames, dataset opening next to reading the files' bytes,
+// buffered load per set and the memory it keeps, prepareConversion per recording, and the
+// bytes each renderer uploads per frame. --threads K confines the run to K cores.
+#include "UploadCounter.h"
+
+#include "gl/GL.h"
+#include "render/Renderer.h"
+#include "source/AzureKinectMKVStream.h"
+#include "source/AzureKinectMKVStreamer.h"
+#include "source/DatasetConfiguration.h"
+
+#include <GLFW/glfw3.h>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <omp.h>
+#include <sched.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double mean(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+double round3(double v)
+{
+    return std::round(v * 1000.0) / 1000.0;
+}
+
+struct Options {
+    std::string dataset;
+    std::string openDataset;
+    int threads = 0;
+    int sets = 40;
+    int warmup = 3;
+    int bufferedFrames = 40;
+    int repeats = 3;
+    bool upload = true;
+    bool buffered = true;
+    std::string child; // internal: the buffered load in a fresh process
+};
+
+const char* usage =
+    "Usage: veltrix-bench --dataset CAMERACONFIG [options]\n"
+    "Frame-source and renderer figures on a 1536p dataset (make-dataset --out DIR --frames N),\n"
+    "printed as JSON.\n"
+    "\n"
+    "  --dataset FILE        cameraconfig.json of the dataset to play (at least sets + warm-up + 5 frames)\n"
+    "  --open-dataset FILE   dataset for the opening figure (default: --dataset); use a large one\n"
+    "  --threads K           run on K cores with K threads (default: every core this process may use)\n"
+    "  --sets N              streamed sets measured per mode (default 40)\n"
+    "  --warmup N            streamed sets skipped before measuring (default 3)\n"
+    "  --buffered-frames N   frames per camera of the buffered load (default 40)\n"
+    "  --repeats N           runs of the opening and reading figures, median taken (default 3)\n"
+    "  --no-upload           leave out the renderer upload figures (they need an X display)\n"
+    "  --no-buffered         leave out the buffered load\n"
+    "  --help                this text\n";
+
+bool parse(int argc, char** argv, Options& o, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return error = a + " needs a value", false;
+            out = argv[++i];
+            return true;
+        };
+        auto number = [&](int& out, int low) {
+            std::string text;
+            if (!value(text))
+                return false;
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (!end || *end || n < low || n > 100000)
+                return error = a + " needs a whole number of at least " + std::to_string(low), false;
+            out = int(n);
+            return true;
+        };
+        bool ok = true;
+        if (a == "--help") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (a == "--dataset")
+            ok = value(o.dataset);
+        else if (a == "--open-dataset")
+            ok = value(o.openDataset);
+        else if (a == "--threads")
+            ok = number(o.threads, 1);
+        else if (a == "--sets")
+            ok = number(o.sets, 1);
+        else if (a == "--warmup")
+            ok = number(o.warmup, 1);
+        else if (a == "--buffered-frames")
+            ok = number(o.bufferedFrames, 1);
+        else if (a == "--repeats")
+            ok = number(o.repeats, 1);
+        else if (a == "--no-upload")
+            o.upload = false;
+        else if (a == "--no-buffered")
+            o.buffered = false;
+        else if (a == "--buffered-child")
+            ok = value(o.child);
+        else
+            return error = "unknown argument " + a, false;
+        if (!ok)
+            return false;
+    }
+    if (o.dataset.empty())
+        return error = "--dataset is missing", false;
+    if (o.openDataset.empty())
+        o.openDataset = o.dataset;
+    return true;
+}
+
+// Keeps the first K cores of the affinity mask; threads started later inherit it, and the
+// pools that size themselves from the mask see K cores.
+int confineToCores(int k)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return int(std::max(1u, std::thread::hardware_concurrency()));
+    const int count = CPU_COUNT(&allowed);
+    if (k <= 0 || k >= count)
+        return count;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < k; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof kept, &kept);
+    return k;
+}
+
+uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Loading prints progress lines to stdout, which belongs to the JSON report.
+class QuietStdout {
+public:
+    QuietStdout() : saved(std::cout.rdbuf(std::cerr.rdbuf())) {}
+    ~QuietStdout() { std::cout.rdbuf(saved); }
+
+private:
+    std::streambuf* saved;
+};
+
+// ---- streamed playback and the decode floor ----
+
+struct StreamingRun {
+    std::vector<double> fetchMs;   // per measured set, before smoothing
+    std::vector<int> cameraZeroFrames;
+    double smoothedMs = 0;         // the "Streaming" figure after the last measured set
+    double wallMsPerSet = 0;       // between the first and the last measured delivery
+};
+
+StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int sets)
+{
+    StreamingRun run;
+    std::mutex mutex;
+    std::condition_variable done;
+    int delivered = 0;
+    Clock::time_point firstMeasured;
+    std::shared_ptr<AzureKinectMKVStreamer> source;
+    {
+        QuietStdout quiet;
+        source = std::make_shared<AzureKinectMKVStreamer>(config, false);
+    }
+    source->highResolutionEncoding.store(highResolution);
+    AzureKinectMKVStreamer* s = source.get();
+    source->setFrameCallback([&, s](PointCloudSet set) {
+        std::lock_guard lock(mutex);
+        if (set.size() != size_t(AzureKinectMKVStreamer::cameraCount))
+            return;
+        // Sets fetched before the flag was seen may lack high-resolution colour: skip them.
+        if (highResolution && !set[0]->highResColors)
+            return;
+        ++delivered;
+        if (delivered == warmup)
+            firstMeasured = Clock::now();
+        if (delivered > warmup && int(run.fetchMs.size()) < sets) {
+            run.fetchMs.push_back(s->lastFetchMs.load());
+            run.cameraZeroFrames.push_back(s->streams[0]->currentIndex.load());
+            if (int(run.fetchMs.size()) == sets) {
+                run.smoothedMs = s->streamingTimeMs();
+                run.wallMsPerSet = msSince(firstMeasured) / sets;
+                done.notify_all();
+            }
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, std::chrono::minutes(10), [&] { return int(run.fetchMs.size()) >= sets; });
+    }
+    source->setFrameCallback({});
+    source.reset();
+    return run;
+}
+
+// The colour JPEG of each camera's frame chosen for camera 0's frame j, as playback chooses it.
+struct FloorResult {
+    double msPerSet = 0;
+    double jpegBytesPerSet = 0;
+};
+
+FloorResult measureDecodeFloor(const std::string& config, const std::vector<int>& cameraZeroFrames)
+{
+    FloorResult result;
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    std::atomic<bool> off{false};
+    {
+        QuietStdout quiet;
+        streams = AzureKinectMKVStreamer::openStreams(config, false, off);
+    }
+    DatasetConfiguration dataset(config);
+    std::vector<k4a_playback_t> raw(streams.size(), nullptr);
+    for (size_t c = 0; c < streams.size(); ++c)
+        if (streams[c]->usable() && k4a_playback_open(dataset.camera(int(c)).recordingPath.c_str(), &raw[c]))
+            raw[c] = nullptr;
+
+    // Gather the JPEG bytes first, then decode them one after another on this thread.
+    std::vector<std::vector<std::vector<uint8_t>>> jpegs;
+    for (int j : cameraZeroFrames) {
+        const double t = streams[0]->timestamps[size_t(j)];
+        std::vector<std::vector<uint8_t>> set;
+        for (size_t c = 0; c < streams.size(); ++c) {
+            if (!raw[c])
+                continue;
+            const auto& ts = streams[c]->timestamps;
+            auto it = std::find_if(ts.begin(), ts.end(), [&](double v) { return v > t - AzureKinectMKVStream::matchTolerance; });
+            if (it == ts.end())
+                continue;
+            const auto usec = uint64_t(std::llround(*it * 1000000.0));
+            if (k4a_playback_seek_timestamp(raw[c], int64_t(usec), K4A_PLAYBACK_SEEK_DEVICE_TIME))
+                continue;
+            k4a_capture_t capture = nullptr;
+            while (k4a_playback_get_next_capture(raw[c], &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+                k4a_image_t depth = k4a_capture_get_depth_image(capture);
+                const bool found = depth && k4a_image_get_device_timestamp_usec(depth) >= usec;
+                if (depth)
+                    k4a_image_release(depth);
+                if (found)
+                    break;
+                k4a_capture_release(capture);
+                capture = nullptr;
+            }
+            if (!capture)
+                continue;
+            if (k4a_image_t color = k4a_capture_get_color_image(capture)) {
+                const uint8_t* bytes = k4a_image_get_buffer(color);
+                set.emplace_back(bytes, bytes + k4a_image_get_size(color));
+                k4a_image_release(color);
+            }
+            k4a_capture_release(capture);
+        }
+        jpegs.push_back(std::move(set));
+    }
+    for (k4a_playback_t p : raw)
+        if (p)
+            k4a_playback_close(p);
+
+    tjhandle decoder = tjInitDecompress();
+    std::vector<uint8_t> out(size_t(2048) * 1536 * 4);
+    std::vector<double> perSet, bytes;
+    for (const auto& set : jpegs) {
+        double ms = 0, size = 0;
+        for (const auto& jpeg : set) {
+            int w = 0, h = 0, subsampling = 0, colorspace = 0;
+            if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colorspace) ||
+                size_t(w) * h * 4 > out.size())
+                continue;
+            const auto start = Clock::now();
+            tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.data(), w, w * 4, h, TJPF_BGRA, 0);
+            ms += msSince(start);
+            size += double(jpeg.size());
+        }
+        perSet.push_back(ms);
+        bytes.push_back(size);
+    }
+    tjDestroy(decoder);
+    result.msPerSet = mean(perSet);
+    result.jpegBytesPerSet = mean(bytes);
+    return result;
+}
+
+json streamingFigures(const std::string& config, bool highResolution, const Options& o, int cores)
+{
+    const StreamingRun run = measureStreaming(config, highResolution, o.warmup, o.sets);
+    if (run.fetchMs.empty())
+        return {{"error", "no complete set was delivered"}};
+    const FloorResult floor = measureDecodeFloor(config, run.cameraZeroFrames);
+    const double perSet = mean(run.fetchMs);
+    // Targets of the performance issue, by core count.
+    const double target = highResolution ? (cores >= 8 ? 0.4 : cores >= 2 ? 0.8 : 1.3)
+                                         : (cores >= 8 ? 0.3 : cores >= 2 ? 0.6 : 1.0);
+    json j;
+    j["sets"] = run.fetchMs.size();
+    j["first_camera0_frame"] = run.cameraZeroFrames.front();
+    j["ms_per_set_mean"] = round3(perSet);
+    j["ms_per_set_median"] = round3(median(run.fetchMs));
+    j["streaming_smoothed_ms"] = round3(run.smoothedMs);
+    j["wall_ms_per_delivered_set"] = round3(run.wallMsPerSet);
+    j["decode_floor_ms_per_set"] = round3(floor.msPerSet);
+    j["jpeg_bytes_per_set"] = uint64_t(floor.jpegBytesPerSet);
+    j["ratio_to_floor"] = round3(floor.msPerSet > 0 ? perSet / floor.msPerSet : 0);
+    j["target_ratio"] = target;
+    j["met"] = floor.msPerSet > 0 && perSet <= target * floor.msPerSet;
+    return j;
+}
+
+// ---- opening and reading ----
+
+double readBytesMs(const std::vector<std::string>& files, int threads, uint64_t& total)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> bytes{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < std::max(1, std::min<int>(threads, int(files.size()))); ++t)
+        workers.emplace_back([&] {
+            std::vector<char> chunk(size_t(8) << 20);
+            for (size_t i; (i = next++) < files.size();) {
+                const int fd = ::open(files[i].c_str(), O_RDONLY);
+                if (fd < 0)
+                    continue;
+                for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;)
+                    bytes += uint64_t(n);
+                ::close(fd);
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    total = bytes;
+    return msSince(start);
+}
+
+json openingFigures(const std::string& config, int repeats, int cores)
+{
+    DatasetConfiguration dataset(config);
+    std::vector<std::string> files;
+    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c)
+        files.push_back(dataset.camera(c).recordingPath);
+    std::vector<double> readMs, openMs;
+    uint64_t total = 0;
+    std::atomic<bool> off{false};
+    for (int r = 0; r < repeats; ++r) {
+        readMs.push_back(readBytesMs(files, cores, total));
+        QuietStdout quiet;
+        const auto start = Clock::now();
+        auto streams = AzureKinectMKVStreamer::openStreams(config, false, off);
+        openMs.push_back(msSince(start));
+    }
+    json j;
+    j["dataset"] = config;
+    j["bytes"] = total;
+    j["read_bytes_ms"] = round3(median(readMs));
+    j["read_threads"] = std::min<int>(cores, int(files.size()));
+    j["open_ms"] = round3(median(openMs));
+    j["ratio"] = round3(median(openMs) / median(readMs));
+    j["target_ratio"] = 0.05;
+    j["met"] = median(openMs) <= 0.05 * median(readMs);
+    return j;
+}
+
+// ---- buffered load (in a fresh process, so that its resident memory is the load's) ----
+
+int bufferedChild(const std::string& config, int frames)
+{
+    const uint64_t before = residentBytes();
+    bufferedStartFrame = 0;
+    bufferedMaxFrames = frames;
+    std::atomic<bool> off{false};
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    double ms = 0;
+    {
+        QuietStdout quiet;
+        const auto start = Clock::now();
+        streams = AzureKinectMKVStreamer::openStreams(config, true, off);
+        ms = msSince(start);
+    }
+    size_t kept = 0, minimum = size_t(-1);
+    for (const auto& s : streams) {
+        size_t n = 0;
+        for (const auto& cloud : s->bufferedFrames)
+            n += cloud != nullptr;
+        kept += n;
+        minimum = std::min(minimum, n);
+    }
+    json j;
+    j["load_ms"] = round3(ms);
+    j["clouds"] = kept;
+    j["frames_per_camera"] = minimum;
+    j["resident_before_bytes"] = before;
+    j["resident_bytes"] = residentBytes();
+    std::cout << j.dump() << std::endl;
+    return 0;
+}
+
+json bufferedFigures(const std::string& config, int frames, int threads, double streamedMsPerSet)
+{
+    std::ostringstream command;
+    command << "'/proc/self/exe' --dataset '" << config << "' --threads " << threads << " --buffered-child " << frames;
+    // /proc/self/exe of the shell would be the shell: name our binary explicitly.
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string text = command.str();
+    text.replace(1, std::string("/proc/self/exe").size(), self);
+    FILE* pipe = popen(text.c_str(), "r");
+    if (!pipe)
+        return {{"error", "cannot start the buffered load"}};
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return {{"error", "the buffered load failed"}};
+    json j = json::parse(output, nullptr, false);
+    if (j.is_discarded())
+        return {{"error", "the buffered load printed no report"}};
+    const double perSet = j["load_ms"].get<double>() / frames;
+    const uint64_t keptBytes = uint64_t(frames) * AzureKinectMKVStreamer::cameraCount * 7372800ull;
+    const double limit = 1.05 * double(keptBytes) + 200.0 * 1048576.0;
+    j["frames"] = frames;
+    j["ms_per_set"] = round3(perSet);
+    j["streamed_ms_per_set"] = round3(streamedMsPerSet);
+    j["per_set_met"] = streamedMsPerSet > 0 && perSet <= streamedMsPerSet;
+    j["kept_cloud_bytes"] = keptBytes;
+    j["resident_limit_bytes"] = uint64_t(limit);
+    j["resident_ratio_to_kept"] = round3(j["resident_bytes"].get<double>() / double(keptBytes));
+    j["resident_met"] = j["resident_bytes"].get<double>() <= limit;
+    return j;
+}
+
+// ---- prepareConversion ----
+
+json prepareFigures(const std::string& config)
+{
+    DatasetConfiguration dataset(config);
+    std::atomic<bool> off{false};
+    std::vector<double> ms;
+    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
+        QuietStdout quiet;
+        const auto cam = dataset.camera(c);
+        AzureKinectMKVStream stream(cam.recordingPath, cam.transform, off, false, 0, 0);
+        if (!stream.playback)
+            continue;
+        const auto start = Clock::now();
+        stream.prepareConversion();
+        ms.push_back(msSince(start));
+    }
+    json j;
+    json each = json::array();
+    for (double v : ms)
+        each.push_back(round3(v));
+    j["ms_per_recording"] = each;
+    j["mean_ms"] = round3(mean(ms));
+    j["max_ms"] = round3(ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()));
+    j["target_ms"] = 50;
+    j["met"] = !ms.empty() && *std::max_element(ms.begin(), ms.end()) <= 50.0;
+    return j;
+}
+
+// ---- renderer uploads ----
+
+json uploadFigures(const std::string& config)
+{
+    if (!glfwInit())
+        return {{"error", "cannot start GLFW (no X display? run under Xvfb)"}};
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    const int width = 320, height = 180;
+    GLFWwindow* window = glfwCreateWindow(width, height, "veltrix-bench", nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        return {{"error", "cannot create a GL 3.3 window"}};
+    }
+    glfwMakeContextCurrent(window);
+    json j;
+    if (!gladLoadGL(glfwGetProcAddress)) {
+        j = {{"error", "cannot load the GL entry points"}};
+    } else {
+        UploadCounter::install();
+        std::atomic<bool> highRes{false};
+        std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+        {
+            QuietStdout quiet;
+            streams = AzureKinectMKVStreamer::openStreams(config, false, highRes);
+        }
+        // Three consecutive sets, each freshly converted, without and with high-resolution colour.
+        auto sets = [&](bool high) {
+            highRes = high;
+            std::vector<PointCloudSet> out;
+            for (int f = 1; f <= 3; ++f) {
+                PointCloudSet set;
+                for (const auto& s : streams)
+                    if (s->usable())
+                        if (auto cloud = s->frameAt(streams[0]->timestamps[size_t(f)]))
+                            set.push_back(cloud);
+                out.push_back(set);
+            }
+            return out;
+        };
+        const auto plain = sets(false);
+        const auto high = sets(true);
+        Mat4 projection = Mat4::identity(), view = Mat4::identity();
+        for (int technique = 0; technique < int(techniqueNames.size()); ++technique) {
+            for (bool useHigh : {false, true}) {
+                std::shared_ptr<Renderer> renderer = createRenderer(technique);
+                if (!renderer)
+                    continue;
+                std::vector<uint64_t> perFrame;
+                size_t clouds = 0;
+                for (const auto& set : useHigh ? high : plain) {
+                    renderer->setPointClouds(set);
+                    UploadCounter::reset();
+                    glViewport(0, 0, width, height);
+                    renderer->render(projection, view);
+                    glFinish();
+                    perFrame.push_back(UploadCounter::bytes());
+                    clouds = set.size();
+                }
+                const std::string name = techniqueNames[size_t(technique)];
+                const json figures = {{"first_frame_bytes", perFrame.front()},
+                                      {"bytes_per_frame", perFrame.back()},
+                                      {"clouds_per_frame", clouds},
+                                      {"bytes_per_cloud", perFrame.back() / std::max<size_t>(1, clouds)}};
+                // High-resolution clouds only count where a renderer uploads more for them.
+                if (!useHigh)
+                    j[name] = figures;
+                else if (figures["bytes_per_cloud"] != j[name]["bytes_per_cloud"])
+                    j[name + " (high-resolution clouds)"] = figures;
+            }
+        }
+    }
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return j;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    std::string error;
+    if (!parse(argc, argv, o, error)) {
+        std::fprintf(stderr, "veltrix-bench: %s\n%s", error.c_str(), usage);
+        return 2;
+    }
+    const int cores = confineToCores(o.threads);
+    omp_set_num_threads(cores);
+    try {
+        o.dataset = std::filesystem::absolute(o.dataset).string();
+        o.openDataset = std::filesystem::absolute(o.openDataset).string();
+        if (!o.child.empty())
+            return bufferedChild(o.dataset, std::atoi(o.child.c_str()));
+        // Renderers read ./shader: run from the staged folder, beside this program.
+        if (!std::filesystem::exists("shader"))
+            std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+
+        json report;
+        report["threads"] = cores;
+        report["hardware_threads"] = std::thread::hardware_concurrency();
+        report["dataset"] = o.dataset;
+        report["prepare_conversion"] = prepareFigures(o.dataset);
+        report["streaming"] = streamingFigures(o.dataset, false, o, cores);
+        report["streaming_high_resolution"] = streamingFigures(o.dataset, true, o, cores);
+        report["opening"] = openingFigures(o.openDataset, o.repeats, cores);
+        if (o.buffered)
+            report["buffered"] = bufferedFigures(o.dataset, o.bufferedFrames, cores,
+                                                 report["streaming"].value("ms_per_set_mean", 0.0));
+        if (o.upload)
+            report["upload"] = uploadFigures(o.dataset);
+        std::cout << report.dump(2) << std::endl;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "veltrix-bench: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
