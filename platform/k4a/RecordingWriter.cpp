@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "platform/k4a/RecordingModes.h"
@@ -114,6 +115,9 @@ bool RecordingWriter::open(const std::string& path, const k4a_record_configurati
     state_.reset();
     return false;
   };
+  // UIDs come from the serial and the file's name, not its folder: a dataset written twice
+  // to different places is the same bytes.
+  const std::string fileName = std::filesystem::path(path).filename().string();
   const ModeGeometry colorGeometry = RecordingModes::colorGeometry(config.color_resolution);
   const ModeGeometry depthGeometry = RecordingModes::depthGeometry(config.depth_mode);
   if (config.color_track_enabled) {
@@ -169,7 +173,7 @@ bool RecordingWriter::open(const std::string& path, const k4a_record_configurati
       KaxTrackEntry& track = AddNewChild<KaxTrackEntry>(tracks);
       track.SetGlobalTimecodeScale(kTimestampScale);
       spec.entry = &track;
-      spec.uid = hashUid(recordingTags.serialNumber + "/" + spec.name + "/" + path);
+      spec.uid = hashUid(recordingTags.serialNumber + "/" + spec.name + "/" + fileName);
       spec.width = width;
       spec.height = height;
       GetChild<KaxTrackNumber>(track).SetValue(++number);
@@ -196,7 +200,7 @@ bool RecordingWriter::open(const std::string& path, const k4a_record_configurati
 
     s->attachments = &GetChild<KaxAttachments>(segment);
     KaxAttached& attached = AddNewChild<KaxAttached>(*s->attachments);
-    const uint64_t attachmentUid = hashUid(recordingTags.serialNumber + "/calibration/" + path);
+    const uint64_t attachmentUid = hashUid(recordingTags.serialNumber + "/calibration/" + fileName);
     GetChild<KaxFileName>(attached).SetValueUTF8("calibration.json");
     GetChild<KaxMimeType>(attached).SetValue("application/octet-stream");
     GetChild<KaxFileData>(attached).CopyBuffer(reinterpret_cast<const binary*>(calibrationJson.data()),

@@ -12,7 +12,11 @@
 
 inline std::string generatedDataset(int frames, const std::string& extra = "--no-faults")
 {
-    std::string key = std::string("f").append(std::to_string(frames)).append(extra);
+    // Keyed by the generator binary's time too, so a rebuilt generator makes fresh sets.
+    std::error_code stampError;
+    const auto stamp = std::filesystem::last_write_time(VELTRIX_STAGE_DIR "/make-dataset", stampError);
+    std::string key = std::string("f").append(std::to_string(frames)).append(extra).append("-");
+    key.append(std::to_string(stampError ? 0 : stamp.time_since_epoch().count()));
     for (char& c : key)
         if (!isalnum(static_cast<unsigned char>(c)))
             c = '_';
