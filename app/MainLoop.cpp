@@ -91,7 +91,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
         return 1;
     }
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    glfwSwapInterval(options.swapInterval);
     if (!gladLoadGL(glfwGetProcAddress)) {
         std::cout << "Failed to initialize GLAD" << std::endl;
         glfwDestroyWindow(window);
@@ -218,6 +218,8 @@ void MainLoop::frame()
     // field takes the keys.
     if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, false))
         filterPanelOpen = !filterPanelOpen;
+    if (filterPanelOpen)
+        filterPanel.build(*this, viewWidth, fbHeight);
     ImGui::PopStyleColor(3);
 
     camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CoordinateAxes.h"
+#include "app/FilterPanel.h"
 #include "app/OrbitCamera.h"
 #include "app/PointCloudFilter.h"
 #include "app/ProcessingContext.h"
@@ -30,6 +31,8 @@ struct MainLoopOptions {
     bool hidden = false;
     int width = 0;
     int height = 0;
+    // 1 paces frames by the retrace; a test that drives hundreds of frames takes 0.
+    int swapInterval = 1;
 };
 
 // The viewer's whole main-thread state, with start-up, one frame step and shutdown kept
@@ -73,6 +76,7 @@ public:
     std::unique_ptr<CoordinateAxes> axes;
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
+    FilterPanel filterPanel;
     // Why the last dataset failed to load; shown in the settings window until the next load.
     std::string loadError;
 
@@ -103,8 +107,10 @@ public:
     void switchTechniqueIfChanged();
     PointCloudSet publishedSnapshot();
 
-private:
+    // Camera markers at each published cloud's pose and the world axes, over what is drawn.
     void drawOverlays(const Mat4& projection, const Mat4& view);
+
+private:
     bool started = false;
     bool shutDownDone = false;
 };

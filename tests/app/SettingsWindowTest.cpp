@@ -1,0 +1,160 @@
+#include "app/MainLoop.h"
+#include "app/SettingsWindow.h"
+#include "render/SimpleMeshRenderer.h"
+#include "render/SplatRenderer.h"
+#include "source/AzureKinectMKVStreamer.h"
+
+#include "GuiDriver.h"
+#include "TestSources.h"
+#include "source/GeneratedDataset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(loop.startUp(MainLoopOptions{true, 300, 900, 0}), 0) << "no display?";
+        loop.techniqueSelection = 0; // splats: cheap on a software rasteriser
+        gui.frames(2);
+    }
+
+    bool dialogOpen() const { return !GImGui->OpenPopupStack.empty(); }
+
+    // What the dialog reports when the user double-clicks a file.
+    void confirm(const std::string& path)
+    {
+        const std::filesystem::path p(path);
+        ASSERT_TRUE(loop.fileDialog->setDirectory(p.parent_path()));
+        loop.fileDialog->selectedNames = {p.filename()};
+        loop.fileDialog->confirmed = true;
+        ImGui::ClosePopupToLevel(0, true); // as the dialog does when it confirms
+        testing::internal::CaptureStdout();
+        gui.frame();
+        testing::internal::GetCapturedStdout();
+        // Sweeps take hundreds of frames: drawing seven clouds in each would dominate.
+        loop.techniqueSelection = 99;
+        gui.frame();
+    }
+
+    MainLoop loop;
+    GuiDriver gui{loop};
+};
+
+} // namespace
+
+TEST(SettingsWindowRam, EstimateIsTheCeilingOf58MegabytesPerFrameSet)
+{
+    for (const auto& [frames, gb] : {std::pair{0, 0}, {1, 1}, {200, 12}, {1000, 58}, {17, 1}, {18, 2}})
+        EXPECT_EQ(SettingsWindow::requiredRamGB(frames), gb) << frames;
+}
+
+TEST_F(SettingsWindowTest, WithoutASourceThereAreNoPlaybackControls)
+{
+    EXPECT_EQ(loop.appliedSourceMode, 0);
+    const auto shown = gui.items("Settings");
+    const auto has = [&](const char* label) { return shown.count(GuiDriver::idOf("Settings", label)) > 0; };
+    EXPECT_TRUE(has("##1"));
+    EXPECT_TRUE(has("Max Frames"));
+    EXPECT_FALSE(has("Load new Scene"));
+    EXPECT_FALSE(has(" Play "));
+    EXPECT_FALSE(has("Pause"));
+    EXPECT_FALSE(has("##123"));
+}
+
+TEST_F(SettingsWindowTest, ChoosingAModeOpensTheDialogAndConfirmingLoadsTheDataset)
+{
+    const std::string config = generatedDataset(8);
+    loop.sourceModeSelection = 1;
+    gui.frame();
+    EXPECT_EQ(loop.pendingSourceMode, 1);
+    EXPECT_EQ(loop.sourceModeSelection, 0) << "the combo must keep the mode of the source that exists";
+    EXPECT_TRUE(dialogOpen());
+    EXPECT_EQ(loop.currentSource, nullptr);
+
+    confirm(config);
+    auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    ASSERT_NE(source, nullptr);
+    EXPECT_FALSE(source->realtime);
+    EXPECT_EQ(loop.appliedSourceMode, 1);
+    EXPECT_EQ(loop.sourceModeSelection, 1);
+    EXPECT_FALSE(loop.fileDialog->isConfirmed()) << "the selection is cleared after loading";
+
+    // The streamed-only controls are there; the pause button works and turns into " Play ".
+    const auto shown = gui.items("Settings");
+    EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "Realtime (Skip Frames)")));
+    EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "High Resolution Encoding")));
+    ASSERT_TRUE(gui.click("Settings", "Pause", 30));
+    EXPECT_FALSE(source->playing);
+    ASSERT_TRUE(gui.click("Settings", " Play ", 30));
+    EXPECT_TRUE(source->playing);
+}
+
+TEST_F(SettingsWindowTest, CancelKeepsTheSourceAndLoadNewSceneUsesThePendingMode)
+{
+    const std::string config = generatedDataset(8);
+    bufferedStartFrame = 0; // the default window starts after this short recording's end
+    loop.sourceModeSelection = 2;
+    gui.frame();
+    confirm(config);
+    bufferedStartFrame = 90;
+    ASSERT_TRUE(loop.currentSource) << loop.loadError;
+    EXPECT_TRUE(dynamic_cast<FileStreamer*>(loop.currentSource.get())->realtime);
+    // Buffered: neither streamed-only checkbox, but loop and playback controls.
+    const auto shown = gui.items("Settings");
+    EXPECT_FALSE(shown.count(GuiDriver::idOf("Settings", "Realtime (Skip Frames)")));
+    EXPECT_FALSE(shown.count(GuiDriver::idOf("Settings", "High Resolution Encoding")));
+    EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "Loop")));
+
+    // Choose streamed, then leave the dialog without a file.
+    const Streamer* buffered = loop.currentSource.get();
+    loop.sourceModeSelection = 1;
+    gui.frame();
+    ImGui::ClosePopupToLevel(0, true);
+    gui.frames(2);
+    EXPECT_EQ(loop.currentSource.get(), buffered);
+    EXPECT_EQ(loop.sourceModeSelection, 2);
+
+    ASSERT_TRUE(gui.click("Settings", "Load new Scene"));
+    EXPECT_FALSE(dynamic_cast<FileStreamer*>(loop.currentSource.get())->playing);
+    EXPECT_TRUE(dialogOpen());
+    confirm(config);
+    EXPECT_NE(loop.currentSource.get(), buffered);
+    EXPECT_EQ(loop.appliedSourceMode, 1) << "the cancelled choice is the mode of the next load";
+}
+
+TEST_F(SettingsWindowTest, AFailedLoadKeepsTheOldSourceAndSaysWhy)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-bad-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "cameraconfig.json") << "{ not json";
+    auto old = std::make_shared<TestStreamer>(0);
+    loop.setSource(old);
+    loop.sourceModeSelection = 1;
+    gui.frame();
+    testing::internal::CaptureStderr();
+    confirm((dir / "cameraconfig.json").string());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop.currentSource, old);
+    EXPECT_NE(loop.loadError.find((dir / "cameraconfig.json").string()), std::string::npos) << loop.loadError;
+    EXPECT_NE(err.find("parse error"), std::string::npos) << err;
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SettingsWindowTest, TechniqueSectionFollowsTheRenderer)
+{
+    EXPECT_NE(dynamic_cast<SplatRenderer*>(loop.currentRenderer.get()), nullptr);
+    EXPECT_TRUE(gui.has("Settings", "Point Size"));
+    EXPECT_FALSE(gui.has("Settings", "Max edge length"));
+    loop.techniqueSelection = 1;
+    gui.frame();
+    auto* mesh = dynamic_cast<SimpleMeshRenderer*>(loop.currentRenderer.get());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->maxEdgeLength, 0.05f) << "settings start at the class's values";
+    EXPECT_TRUE(gui.has("Settings", "Max edge length"));
+    EXPECT_FALSE(gui.has("Settings", "Point Size"));
+}
