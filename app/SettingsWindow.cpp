@@ -3,6 +3,7 @@
 #include "app/MainLoop.h"
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
+#include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
 
 #include <imgui.h>
@@ -171,6 +172,25 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         settingsHeading();
         ImGui::SliderFloat("Max edge length", &mesh->maxEdgeLength, 0.0f, 0.2f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &mesh->discardBlackPixels);
+    }
+    if (auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get())) {
+        ImGui::TextWrapped("Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
+                           "own buffers and blends the cameras per pixel by how well each one sees the surface.");
+        settingsHeading();
+        ImGui::SliderFloat("Gauss H", &veltrix->gaussH, 0.001f, 0.08f, "%.3f");
+        ImGui::SliderFloat("Kernel Radius", &veltrix->kernelRadius, 3.0f, 15.0f, "%.3f");
+        ImGui::SliderFloat("Kernel Spread", &veltrix->kernelSpread, 1.0f, 5.0f, "%.3f");
+        ImGui::Separator();
+        ImGui::Checkbox("High Resolution Encoding##2", &veltrix->useHighResolutionEncoding);
+        ImGui::Separator();
+        ImGui::Text(" ");
+        ImGui::Separator();
+        ImGui::Checkbox("Reimpl. Filters", &veltrix->useReimplementedFilters);
+        ImGui::Separator();
+        ImGui::Checkbox("Reimpl. Clipping Filter", &veltrix->useReimplementedClipping);
+        ImGui::DragFloat3("Clip Min", veltrix->clipMin, 0.02f, -2.0f, 0.5f, "%.3f");
+        ImGui::DragFloat3("Clip Max", veltrix->clipMax, 0.02f, -0.5f, 2.0f, "%.3f");
+        ImGui::Separator();
     }
     ImGui::Separator();
     ImGui::Text(" ");
