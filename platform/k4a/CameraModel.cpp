@@ -1,6 +1,8 @@
 #include "platform/k4a/CameraModel.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace k4a {
 
@@ -69,6 +71,98 @@ bool CameraModel::unproject(double u, double v, double* x, double* y) const {
   *x = px;
   *y = py;
   return px * px + py * py <= metricRadius_ * metricRadius_;
+}
+
+}  // namespace k4a
+
+namespace k4a {
+
+namespace {
+
+struct Lens {
+  double fx, fy, cx, cy, k1, k2, k3, k4, k5, k6, p1, p2;
+};
+
+// Two Newton steps from a guess for one row, then the residual; branch-free so that the
+// loop vectorises. The arithmetic follows CameraModel::distort and unproject term by term.
+__attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, int width, double v,
+                                                                 const double* __restrict gx,
+                                                                 const double* __restrict gy, double* __restrict x,
+                                                                 double* __restrict y, double* __restrict residual) {
+  const double yt = (v - l.cy) / l.fy;
+  for (int u = 0; u < width; ++u) {
+    const double xt = (static_cast<double>(u) - l.cx) / l.fx;
+    double px = gx[u], py = gy[u];
+    for (int step = 0; step < 2; ++step) {
+      const double r2 = px * px + py * py;
+      const double a = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));
+      const double b = 1 + r2 * (l.k4 + r2 * (l.k5 + r2 * l.k6));
+      const double d = a / b;
+      const double xd = px * d + 2 * l.p1 * px * py + l.p2 * (r2 + 2 * px * px);
+      const double yd = py * d + l.p1 * (r2 + 2 * py * py) + 2 * l.p2 * px * py;
+      const double da = l.k1 + r2 * (2 * l.k2 + 3 * l.k3 * r2);
+      const double db = l.k4 + r2 * (2 * l.k5 + 3 * l.k6 * r2);
+      const double dd = (da * b - a * db) / (b * b);
+      const double j0 = d + 2 * px * px * dd + 2 * l.p1 * py + 6 * l.p2 * px;
+      const double j1 = 2 * px * py * dd + 2 * l.p1 * px + 2 * l.p2 * py;
+      const double j3 = d + 2 * py * py * dd + 6 * l.p1 * py + 2 * l.p2 * px;
+      const double ex = xd - xt, ey = yd - yt;
+      const double det = j0 * j3 - j1 * j1;
+      px -= (j3 * ex - j1 * ey) / det;
+      py -= (-j1 * ex + j0 * ey) / det;
+    }
+    const double r2 = px * px + py * py;
+    const double a = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));
+    const double b = 1 + r2 * (l.k4 + r2 * (l.k5 + r2 * l.k6));
+    const double d = a / b;
+    const double ex = px * d + 2 * l.p1 * px * py + l.p2 * (r2 + 2 * px * px) - xt;
+    const double ey = py * d + l.p1 * (r2 + 2 * py * py) + 2 * l.p2 * px * py - yt;
+    x[u] = px;
+    y[u] = py;
+    residual[u] = ex * ex + ey * ey;
+  }
+}
+
+}  // namespace
+
+void CameraModel::unprojectGrid(int width, int height, float* xy) const {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  if (width <= 0 || height <= 0) return;
+  const size_t w = static_cast<size_t>(width);
+  const Lens lens{fx_, fy_, cx_, cy_, k1_, k2_, k3_, k4_, k5_, k6_, p1_, p2_};
+  // Solutions of the two rows above (NaN where there is none) and this row's.
+  std::vector<double> above2x(w, NAN), above2y(w, NAN), above1x(w, NAN), above1y(w, NAN);
+  std::vector<double> gx(w), gy(w), x(w), y(w), residual(w);
+  constexpr double kTolerance = 1e-10;  // unproject's
+  const double radius2 = metricRadius_ * metricRadius_;
+  for (int v = 0; v < height; ++v) {
+    for (size_t u = 0; u < w; ++u) {
+      gx[u] = 2 * above1x[u] - above2x[u];
+      gy[u] = 2 * above1y[u] - above2y[u];
+    }
+    const bool guessed = v >= 2 && fx_ != 0 && fy_ != 0;
+    if (guessed) newtonRow(lens, width, v, gx.data(), gy.data(), x.data(), y.data(), residual.data());
+    for (size_t u = 0; u < w; ++u) {
+      // The residual test fails for NaN, so pixels without a guess are solved alone.
+      double px = NAN, py = NAN;
+      bool valid = false;
+      if (guessed && residual[u] < kTolerance * kTolerance) {
+        px = x[u];
+        py = y[u];
+        valid = px * px + py * py <= radius2;
+      } else {
+        valid = unproject(static_cast<double>(u), v, &px, &py);
+      }
+      float* out = xy + (static_cast<size_t>(v) * w + u) * 2;
+      out[0] = valid ? static_cast<float>(px) : nan;
+      out[1] = valid ? static_cast<float>(py) : nan;
+      // Converged points guide the next rows, even beyond the radius; NaN where none.
+      above2x[u] = above1x[u];
+      above2y[u] = above1y[u];
+      above1x[u] = px;
+      above1y[u] = py;
+    }
+  }
 }
 
 }  // namespace k4a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 #include "platform/k4a/Image.h"
@@ -36,28 +37,33 @@ bool checkImage(Image& image, int width, int height, int bytesPerPixel, const ch
 }  // namespace
 
 Transformation::Transformation(const k4a_calibration_t& calibration)
-    : calibration_(calibration), colorModel_(calibration.color_camera_calibration.intrinsics) {}
+    : calibration_(calibration), colorModel_(calibration.color_camera_calibration.intrinsics) {
+  prepareDepthTables();
+}
+
+namespace {
+
+bool useVectorKernels = __builtin_cpu_supports("avx2");
+
+}  // namespace
+
+bool Transformation::vectorKernels() { return useVectorKernels; }
+
+void Transformation::setVectorKernels(bool enabled) { useVectorKernels = enabled && __builtin_cpu_supports("avx2"); }
+
+void Transformation::prepareDepthTables() {
+  pointRays(K4A_CALIBRATION_TYPE_DEPTH);
+  if (calibration_.color_camera_calibration.resolution_width > 0) depthRaysInColor();
+}
 
 const std::vector<float>& Transformation::rays(k4a_calibration_type_t camera) {
   std::vector<float>& table = rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
   if (!table.empty()) return table;
   const k4a_camera_calibration_t& c =
       camera == K4A_CALIBRATION_TYPE_COLOR ? calibration_.color_camera_calibration : calibration_.depth_camera_calibration;
-  const CameraModel model(c.intrinsics);
   const int w = std::max(0, c.resolution_width), h = std::max(0, c.resolution_height);
   table.resize(static_cast<size_t>(w) * h * 2);
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (int v = 0; v < h; ++v)
-    for (int u = 0; u < w; ++u) {
-      double x, y;
-      float* out = &table[(static_cast<size_t>(v) * w + u) * 2];
-      if (model.unproject(u, v, &x, &y)) {
-        out[0] = static_cast<float>(x);
-        out[1] = static_cast<float>(y);
-      } else {
-        out[0] = out[1] = nan;
-      }
-    }
+  CameraModel(c.intrinsics).unprojectGrid(w, h, table.data());
   return table;
 }
 
@@ -69,9 +75,9 @@ const std::vector<float>& Transformation::pointRays(k4a_calibration_type_t camer
   table.resize(n * 3);
   for (size_t i = 0; i < n; ++i) {
     const bool valid = r[i * 2] == r[i * 2];
-    table[i * 3] = valid ? r[i * 2] : 0;
-    table[i * 3 + 1] = valid ? r[i * 2 + 1] : 0;
-    table[i * 3 + 2] = valid ? 1 : 0;
+    table[i] = valid ? r[i * 2] : 0;
+    table[n + i] = valid ? r[i * 2 + 1] : 0;
+    table[2 * n + i] = valid ? 1 : 0;
   }
   return table;
 }
@@ -90,6 +96,60 @@ const std::vector<float>& Transformation::depthRaysInColor() {
   }
   return depthRaysInColor_;
 }
+
+namespace {
+
+// Branch-free: invalid rays are (0, 0, 0), so they give zeros like missing depth.
+void pointRow(const uint16_t* __restrict d, const float* __restrict rx, const float* __restrict ry,
+              const float* __restrict rv, int16_t* __restrict out, int from, int to) {
+  for (int u = from; u < to; ++u) {
+    const float z = d[u] * rv[u];
+    out[u * 3] = toInt16(rx[u] * z);
+    out[u * 3 + 1] = toInt16(ry[u] * z);
+    out[u * 3 + 2] = toInt16(z);
+  }
+}
+
+// The same arithmetic eight pixels at a time; the rounding of cvtps is the nearest-even
+// rounding of toInt16, so both give the same bits.
+__attribute__((target("avx2"))) inline __m128i words(__m256 value) {
+  const __m256 low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  const __m256i i = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(value, low), high));
+  return _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+}
+
+__attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float* rx, const float* ry,
+                                                  const float* rv, int16_t* out, int width) {
+  // Byte shuffles that spread x, y and z words into x0 y0 z0 x1 y1 z1 ... (-1: zero).
+  const __m128i x0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
+  const __m128i y0 = _mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5);
+  const __m128i z0 = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1);
+  const __m128i x1 = _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
+  const __m128i y1 = _mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1);
+  const __m128i z1 = _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1);
+  const __m128i x2 = _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
+  const __m128i y2 = _mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1);
+  const __m128i z2 = _mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15);
+  int u = 0;
+  for (; u + 8 <= width; u += 8) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
+    const __m256 depth = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw));
+    const __m256 z = _mm256_mul_ps(depth, _mm256_loadu_ps(rv + u));
+    const __m128i X = words(_mm256_mul_ps(_mm256_loadu_ps(rx + u), z));
+    const __m128i Y = words(_mm256_mul_ps(_mm256_loadu_ps(ry + u), z));
+    const __m128i Z = words(z);
+    __m128i* o = reinterpret_cast<__m128i*>(out + u * 3);
+    _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x0), _mm_shuffle_epi8(Y, y0)),
+                                     _mm_shuffle_epi8(Z, z0)));
+    _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x1), _mm_shuffle_epi8(Y, y1)),
+                                         _mm_shuffle_epi8(Z, z1)));
+    _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x2), _mm_shuffle_epi8(Y, y2)),
+                                         _mm_shuffle_epi8(Z, z2)));
+  }
+  pointRow(d, rx, ry, rv, out, u, width);
+}
+
+}  // namespace
 
 bool Transformation::depthToPointCloud(Image& depth, k4a_calibration_type_t camera, Image& xyz, std::string* error) {
   const k4a_camera_calibration_t& c =
@@ -112,17 +172,16 @@ bool Transformation::depthToPointCloud(Image& depth, k4a_calibration_type_t came
     *error = "an image has no buffer";
     return false;
   }
+  const size_t plane = static_cast<size_t>(w) * h;
+  const bool vector = useVectorKernels;
   for (int v = 0; v < h; ++v) {
-    const uint16_t* __restrict d = reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(v) * depth.stride());
-    int16_t* __restrict out = reinterpret_cast<int16_t*>(target + static_cast<size_t>(v) * xyz.stride());
-    const float* __restrict ray = &table[static_cast<size_t>(v) * w * 3];
-    // Branch-free: invalid rays are (0, 0, 0), so they give zeros like missing depth.
-    for (int u = 0; u < w; ++u) {
-      const float z = d[u] * ray[u * 3 + 2];
-      out[u * 3] = toInt16(ray[u * 3] * z);
-      out[u * 3 + 1] = toInt16(ray[u * 3 + 1] * z);
-      out[u * 3 + 2] = toInt16(z);
-    }
+    const uint16_t* d = reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(v) * depth.stride());
+    int16_t* out = reinterpret_cast<int16_t*>(target + static_cast<size_t>(v) * xyz.stride());
+    const float* rx = &table[static_cast<size_t>(v) * w];
+    if (vector)
+      pointRowAvx2(d, rx, rx + plane, rx + 2 * plane, out, w);
+    else
+      pointRow(d, rx, rx + plane, rx + 2 * plane, out, 0, w);
   }
   return true;
 }
@@ -135,6 +194,151 @@ inline uint32_t lerpBgra(uint32_t p, uint32_t q, uint32_t f) {
   const uint32_t rb = (((p & 0x00FF00FFu) * g + (q & 0x00FF00FFu) * f + 0x00800080u) >> 8) & 0x00FF00FFu;
   const uint32_t ga = ((((p >> 8) & 0x00FF00FFu) * g + ((q >> 8) & 0x00FF00FFu) * f + 0x00800080u)) & 0xFF00FF00u;
   return rb | ga;
+}
+
+struct Projection {
+  float t0, t1, t2, fx, fy, cx, cy, k1, k2, k3, k4, k5, k6, p1, p2, radius2, maxU, maxV;
+  float shift, inverseScale;  // full-size pixel -> pixel of the (scaled) colour image
+};
+
+// A row's projection into the colour image, branch-free so that it vectorises; -1 marks
+// pixels without depth, behind the camera, beyond the lens or outside the image. The clones
+// share the arithmetic (no contraction), so every processor gets the same coordinates.
+__attribute__((target_clones("avx2", "default"))) void projectRow(const Projection& p, const uint16_t* __restrict d,
+                                                                  const float* __restrict dx,
+                                                                  const float* __restrict dy,
+                                                                  const float* __restrict dz, float* __restrict su,
+                                                                  float* __restrict sv, float* __restrict sz, int w) {
+  // Locals, so that the stores cannot be taken to change them.
+  const float t0 = p.t0, t1 = p.t1, t2 = p.t2, fx = p.fx, fy = p.fy, cx = p.cx, cy = p.cy;
+  const float k1 = p.k1, k2 = p.k2, k3 = p.k3, k4 = p.k4, k5 = p.k5, k6 = p.k6, p1 = p.p1, p2 = p.p2;
+  const float radius2 = p.radius2, maxU = p.maxU, maxV = p.maxV, shift = p.shift, inverseScale = p.inverseScale;
+  for (int u = 0; u < w; ++u) sz[u] = d[u];
+  for (int u = 0; u < w; ++u) {
+    const float z = sz[u];
+    const float X = dx[u] * z + t0, Y = dy[u] * z + t1, Z = dz[u] * z + t2;
+    const float inverse = 1.0f / Z;
+    const float x = X * inverse, y = Y * inverse;
+    const float r2 = x * x + y * y;
+    const float dist = (1 + r2 * (k1 + r2 * (k2 + r2 * k3))) / (1 + r2 * (k4 + r2 * (k5 + r2 * k6)));
+    const float xd = x * dist + 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
+    const float yd = y * dist + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
+    const float pu = fx * xd + cx, pv = fy * yd + cy;
+    // NaN rays (outside the depth lens) fail every comparison.
+    const bool ok = (z > 0) & (Z > 0) & (r2 <= radius2) & (pu >= 0) & (pv >= 0) & (pu <= maxU) & (pv <= maxV);
+    // Valid points lie at pu, pv >= 0, which the shift may take slightly below zero.
+    const float qu = std::max((pu - shift) * inverseScale, 0.0f), qv = std::max((pv - shift) * inverseScale, 0.0f);
+    su[u] = ok ? qu : -1.0f;
+    sv[u] = ok ? qv : -1.0f;
+  }
+}
+
+struct Source {
+  const uint8_t* bytes;
+  size_t stride;
+  int width, height;
+};
+
+void sampleRow(const Source& c, const float* __restrict su, const float* __restrict sv, uint32_t* __restrict o, int from,
+               int to) {
+  constexpr int kAhead = 24;  // the colour image is far larger than the caches: fetch ahead
+  for (int u = from; u < to; ++u) {
+    if (u + kAhead < to && su[u + kAhead] >= 0) {
+      const uint8_t* ahead =
+          c.bytes + static_cast<size_t>(sv[u + kAhead]) * c.stride + static_cast<size_t>(su[u + kAhead]) * 4;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + c.stride);
+    }
+    const float pu = su[u], pv = sv[u];
+    if (pu < 0) {
+      o[u] = 0;
+      continue;
+    }
+    const int u0 = static_cast<int>(pu), v0 = static_cast<int>(pv);
+    const uint32_t fu = static_cast<uint32_t>((pu - u0) * 256.0f), fv = static_cast<uint32_t>((pv - v0) * 256.0f);
+    const int u1 = std::min(u0 + 1, c.width - 1), v1 = std::min(v0 + 1, c.height - 1);
+    const uint8_t* row0 = c.bytes + v0 * c.stride;
+    const uint8_t* row1 = c.bytes + v1 * c.stride;
+    uint32_t a, b, cc, e;
+    std::memcpy(&a, row0 + u0 * 4, 4);
+    std::memcpy(&b, row0 + u1 * 4, 4);
+    std::memcpy(&cc, row1 + u0 * 4, 4);
+    std::memcpy(&e, row1 + u1 * 4, 4);
+    o[u] = lerpBgra(lerpBgra(a, b, fu), lerpBgra(cc, e, fu), fv);
+  }
+}
+
+// lerpBgra on eight pixels: the two 16-bit fields of each 32-bit product are the 16-bit
+// lanes here, and no field exceeds 16 bits, so the results are the same bits.
+__attribute__((target("avx2"))) inline __m256i lerpBgra8(__m256i p, __m256i q, __m256i f, __m256i g) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF), half = _mm256_set1_epi16(0x80);
+  const __m256i rb = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, mask), g),
+                                        _mm256_mullo_epi16(_mm256_and_si256(q, mask), f)),
+                       half),
+      8);
+  const __m256i ga = _mm256_and_si256(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), g),
+                                        _mm256_mullo_epi16(_mm256_srli_epi16(q, 8), f)),
+                       half),
+      _mm256_set1_epi16(static_cast<short>(0xFF00)));
+  return _mm256_or_si256(rb, ga);
+}
+
+__attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float* su, const float* sv, uint32_t* o,
+                                                   int width) {
+  const int* texels = reinterpret_cast<const int*>(c.bytes);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int>(c.stride / 4));
+  const __m256i lastU = _mm256_set1_epi32(c.width - 1), lastV = _mm256_set1_epi32(c.height - 1);
+  const __m256i one = _mm256_set1_epi32(1), full = _mm256_set1_epi32(256);
+  const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(256.0f);
+  constexpr int kAhead = 64;  // gathers do not wake the prefetchers: fetch the rows ahead
+  int u = 0;
+  for (; u + 8 <= width; u += 8) {
+    for (int a = u + kAhead; a < u + kAhead + 8 && a < width; a += 4)
+      if (su[a] >= 0) {
+        const uint8_t* ahead = c.bytes + static_cast<size_t>(sv[a]) * c.stride + static_cast<size_t>(su[a]) * 4;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + c.stride), _MM_HINT_T0);
+      }
+    const __m256 pu = _mm256_loadu_ps(su + u), pv = _mm256_loadu_ps(sv + u);
+    const __m256i valid = _mm256_castps_si256(_mm256_cmp_ps(pu, zero, _CMP_GE_OQ));
+    if (_mm256_testz_si256(valid, valid)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + u), _mm256_setzero_si256());
+      continue;
+    }
+    // Invalid lanes read texel 0 under the mask and come out as zero.
+    const __m256 qu = _mm256_max_ps(pu, zero), qv = _mm256_max_ps(pv, zero);
+    const __m256i u0 = _mm256_cvttps_epi32(qu), v0 = _mm256_cvttps_epi32(qv);
+    const __m256i fu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(qu, _mm256_cvtepi32_ps(u0)), scale));
+    const __m256i fv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(qv, _mm256_cvtepi32_ps(v0)), scale));
+    const __m256i u1 = _mm256_min_epi32(_mm256_add_epi32(u0, one), lastU);
+    const __m256i v1 = _mm256_min_epi32(_mm256_add_epi32(v0, one), lastV);
+    const __m256i row0 = _mm256_mullo_epi32(v0, stride), row1 = _mm256_mullo_epi32(v1, stride);
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i a = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row0, u0), valid, 4);
+    const __m256i b = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row0, u1), valid, 4);
+    const __m256i cc = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row1, u0), valid, 4);
+    const __m256i e = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row1, u1), valid, 4);
+    // Weights in both 16-bit halves of each lane.
+    const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
+    const __m256i gu = _mm256_sub_epi32(full, fu);
+    const __m256i gu2 = _mm256_or_si256(gu, _mm256_slli_epi32(gu, 16));
+    const __m256i fv2 = _mm256_or_si256(fv, _mm256_slli_epi32(fv, 16));
+    const __m256i gv = _mm256_sub_epi32(full, fv);
+    const __m256i gv2 = _mm256_or_si256(gv, _mm256_slli_epi32(gv, 16));
+    const __m256i top = lerpBgra8(a, b, fu2, gu2), bottom = lerpBgra8(cc, e, fu2, gu2);
+    const __m256i result = _mm256_and_si256(lerpBgra8(top, bottom, fv2, gv2), valid);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + u), result);
+  }
+  sampleRow(c, su, sv, o, u, width);
+}
+
+// The scale at which an image of this size shows the colour camera (0: it does not).
+int colorScale(int width, int height, int fullWidth, int fullHeight) {
+  for (int s = 1; s <= 8; s *= 2)
+    if (width == (fullWidth + s - 1) / s && height == (fullHeight + s - 1) / s) return s;
+  return 0;
 }
 
 }  // namespace
@@ -156,18 +360,19 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
     *error = "colour images must be BGRA32 (set the playback's colour conversion)";
     return false;
   }
-  if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(color, cw, ch, 4, "the colour image", error) ||
+  // A scaled colour image is checked at its own size; anything else against the full size.
+  const int scale = std::max(1, colorScale(color.width(), color.height(), cw, ch));
+  const int sw = (cw + scale - 1) / scale, sh = (ch + scale - 1) / scale;
+  if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(color, sw, sh, 4, "the colour image", error) ||
       !checkImage(out, w, h, 4, "the target image", error))
     return false;
   const std::vector<float>& directions = depthRaysInColor();
   const float* t = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].translation;
-  const float t0 = t[0], t1 = t[1], t2 = t[2];
   const k4a_intrinsics_t& k = cc.intrinsics;
-  const float fx = k.fx, fy = k.fy, cx = k.cx, cy = k.cy;
-  const float k1 = k.k1, k2 = k.k2, k3 = k.k3, k4 = k.k4, k5 = k.k5, k6 = k.k6, p1 = k.p1, p2 = k.p2;
   const float radius = static_cast<float>(colorModel_.metricRadius());
-  const float radius2 = radius * radius;
-  const float maxU = static_cast<float>(cw - 1), maxV = static_cast<float>(ch - 1);
+  Projection p{t[0], t[1], t[2], k.fx, k.fy, k.cx, k.cy, k.k1, k.k2, k.k3, k.k4, k.k5, k.k6, k.p1, k.p2,
+               radius * radius, static_cast<float>(cw - 1), static_cast<float>(ch - 1),
+               0.5f * static_cast<float>(scale - 1), 1.0f / static_cast<float>(scale)};
   const uint8_t* depthBytes = depth.buffer();
   const uint8_t* colorBytes = color.buffer();
   uint8_t* target = out.buffer();
@@ -175,61 +380,23 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
     *error = "an image has no buffer";
     return false;
   }
-  const size_t colorStride = static_cast<size_t>(color.stride());
+  const Source source{colorBytes, static_cast<size_t>(color.stride()), sw, sh};
+  // Gathers address texels in 32-bit units of a 32-bit index.
+  const bool vector = useVectorKernels && color.stride() % 4 == 0 && color.size() / 4 < (size_t(1) << 31);
   scratch_.resize(static_cast<size_t>(w) * 3);
-  float* __restrict su = scratch_.data();
-  float* __restrict sv = scratch_.data() + w;
-  float* __restrict sz = scratch_.data() + 2 * w;
+  float* su = scratch_.data();
+  float* sv = scratch_.data() + w;
+  float* sz = scratch_.data() + 2 * w;
+  const size_t plane = static_cast<size_t>(w) * h;
   for (int v = 0; v < h; ++v) {
-    const uint16_t* __restrict d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
-    const size_t plane = static_cast<size_t>(w) * h;
-    const float* __restrict dx = &directions[static_cast<size_t>(v) * w];
-    const float* __restrict dy = dx + plane;
-    const float* __restrict dz = dy + plane;
-    // Projection of the row into the colour image, branch-free so that it vectorises;
-    // -1 marks pixels without depth, behind the camera, beyond the lens or outside the image.
-    for (int u = 0; u < w; ++u) sz[u] = d[u];
-    for (int u = 0; u < w; ++u) {
-      const float z = sz[u];
-      const float X = dx[u] * z + t0, Y = dy[u] * z + t1, Z = dz[u] * z + t2;
-      const float inverse = 1.0f / Z;
-      const float x = X * inverse, y = Y * inverse;
-      const float r2 = x * x + y * y;
-      const float dist = (1 + r2 * (k1 + r2 * (k2 + r2 * k3))) / (1 + r2 * (k4 + r2 * (k5 + r2 * k6)));
-      const float xd = x * dist + 2 * p1 * x * y + p2 * (r2 + 2 * x * x);
-      const float yd = y * dist + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y;
-      const float pu = fx * xd + cx, pv = fy * yd + cy;
-      // NaN rays (outside the depth lens) fail every comparison.
-      const bool ok = (z > 0) & (Z > 0) & (r2 <= radius2) & (pu >= 0) & (pv >= 0) & (pu <= maxU) & (pv <= maxV);
-      su[u] = ok ? pu : -1.0f;
-      sv[u] = ok ? pv : -1.0f;
-    }
-    uint32_t* __restrict o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
-    constexpr int kAhead = 24;  // the colour image is far larger than the caches: fetch ahead
-    for (int u = 0; u < w; ++u) {
-      if (u + kAhead < w && su[u + kAhead] >= 0) {
-        const uint8_t* ahead = colorBytes + static_cast<size_t>(sv[u + kAhead]) * colorStride +
-                               static_cast<size_t>(su[u + kAhead]) * 4;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + colorStride);
-      }
-      const float pu = su[u], pv = sv[u];
-      if (pu < 0) {
-        o[u] = 0;
-        continue;
-      }
-      const int u0 = static_cast<int>(pu), v0 = static_cast<int>(pv);
-      const uint32_t fu = static_cast<uint32_t>((pu - u0) * 256.0f), fv = static_cast<uint32_t>((pv - v0) * 256.0f);
-      const int u1 = std::min(u0 + 1, cw - 1), v1 = std::min(v0 + 1, ch - 1);
-      const uint8_t* row0 = colorBytes + v0 * colorStride;
-      const uint8_t* row1 = colorBytes + v1 * colorStride;
-      uint32_t a, b, c, e;
-      std::memcpy(&a, row0 + u0 * 4, 4);
-      std::memcpy(&b, row0 + u1 * 4, 4);
-      std::memcpy(&c, row1 + u0 * 4, 4);
-      std::memcpy(&e, row1 + u1 * 4, 4);
-      o[u] = lerpBgra(lerpBgra(a, b, fu), lerpBgra(c, e, fu), fv);
-    }
+    const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
+    const float* dx = &directions[static_cast<size_t>(v) * w];
+    projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, sv, sz, w);
+    uint32_t* o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
+    if (vector)
+      sampleRowAvx2(source, su, sv, o, w);
+    else
+      sampleRow(source, su, sv, o, 0, w);
   }
   return true;
 }

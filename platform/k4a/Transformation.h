@@ -15,6 +15,7 @@ class Image;
 
 class Transformation {
  public:
+  // Builds the depth camera's tables that every frame needs, so that no frame pays for them.
   explicit Transformation(const k4a_calibration_t& calibration);
 
   const k4a_calibration_t& calibration() const { return calibration_; }
@@ -23,20 +24,27 @@ class Transformation {
   // depth image must be in the geometry of `camera`.
   bool depthToPointCloud(Image& depth, k4a_calibration_type_t camera, Image& xyz, std::string* error);
   // out: BGRA at the depth size, bilinear samples of color; (0, 0, 0, 0) without depth or
-  // where the point falls outside the colour image.
+  // where the point falls outside the colour image. The colour image may also be the colour
+  // camera's image at 1/2, 1/4 or 1/8 scale (each side rounded up, as scaled JPEG decoding
+  // gives it): its pixel i then stands for the full-size pixels s i to s i + s - 1.
   bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error);
 
   // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid.
   const std::vector<float>& rays(k4a_calibration_type_t camera);
 
+  // Whether the vectorised kernels run on this processor; tests compare both paths.
+  static bool vectorKernels();
+  static void setVectorKernels(bool enabled);
+
  private:
+  void prepareDepthTables();
   const std::vector<float>& depthRaysInColor();
   const std::vector<float>& pointRays(k4a_calibration_type_t camera);
 
   k4a_calibration_t calibration_;
   CameraModel colorModel_;
   std::vector<float> rays_[2];
-  std::vector<float> pointRays_[2];      // (x, y, 1) per pixel, (0, 0, 0) where invalid
+  std::vector<float> pointRays_[2];      // x, y and 1 (0 where invalid) as 3 planes
   std::vector<float> depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
   std::vector<float> scratch_;           // one row of colour pixel coordinates
 };

@@ -157,3 +157,51 @@ TEST(CalibrationCalls, DepthToColourUsesTheBaseline) {
 }
 
 }  // namespace
+
+// The whole-image solve that ray tables use gives the per-pixel call's answer: the same
+// valid pixels and the same rays, in every depth mode, with a small lens radius and for a
+// colour camera.
+TEST(CameraModel, GridSolveEqualsThePerPixelCall) {
+  struct Case {
+    const char* name;
+    k4a_depth_mode_t depth;
+    k4a_calibration_type_t camera;
+    float radius;  // 0: the calibration's
+  };
+  for (const Case c : {Case{"NFOV unbinned", K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_CALIBRATION_TYPE_DEPTH, 0},
+                       Case{"WFOV unbinned", K4A_DEPTH_MODE_WFOV_UNBINNED, K4A_CALIBRATION_TYPE_DEPTH, 0},
+                       Case{"WFOV binned", K4A_DEPTH_MODE_WFOV_2X2BINNED, K4A_CALIBRATION_TYPE_DEPTH, 0},
+                       Case{"small radius", K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_CALIBRATION_TYPE_DEPTH, 0.6f},
+                       Case{"colour 720p", K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_CALIBRATION_TYPE_COLOR, 0}}) {
+    k4a_calibration_t calibration = fixtureCalibration(c.depth, K4A_COLOR_RESOLUTION_720P);
+    k4a_camera_calibration_t& camera = c.camera == K4A_CALIBRATION_TYPE_COLOR ? calibration.color_camera_calibration
+                                                                             : calibration.depth_camera_calibration;
+    if (c.radius > 0) camera.intrinsics.metric_radius = c.radius;
+    const int w = camera.resolution_width, h = camera.resolution_height;
+    std::vector<float> grid(size_t(w) * h * 2);
+    k4a::CameraModel(camera.intrinsics).unprojectGrid(w, h, grid.data());
+    size_t valid = 0, mismatches = 0;
+    double worst = 0;
+    for (int v = 0; v < h; ++v)
+      for (int u = 0; u < w; ++u) {
+        const k4a_float2_t pixel{{float(u), float(v)}};
+        k4a_float3_t ray{};
+        int ok = 0;
+        k4a_calibration_2d_to_3d(&calibration, &pixel, 1.0f, c.camera, c.camera, &ray, &ok);
+        const float* g = &grid[(size_t(v) * w + u) * 2];
+        if (bool(ok) != !std::isnan(g[0]) || std::isnan(g[0]) != std::isnan(g[1])) {
+          ++mismatches;
+          continue;
+        }
+        if (!ok) continue;
+        ++valid;
+        worst = std::max({worst, std::abs(double(g[0]) - ray.xyz.x), std::abs(double(g[1]) - ray.xyz.y)});
+      }
+    EXPECT_EQ(mismatches, 0u) << c.name;
+    EXPECT_GT(valid, size_t(w) * h / 2) << c.name;
+    EXPECT_LT(worst, 1e-6) << c.name;
+    if (c.radius > 0) {
+      EXPECT_LT(valid, size_t(w) * h * 9 / 10) << c.name;
+    }
+  }
+}

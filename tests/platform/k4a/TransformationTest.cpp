@@ -3,6 +3,8 @@
 // model says.
 #include <cmath>
 
+#include "platform/k4a/Transformation.h"
+
 #include "tests/platform/k4a/K4aTestSupport.h"
 
 using namespace k4atest;
@@ -210,6 +212,109 @@ TEST(Transformation, ColourPatternLandsOnTheExpectedDepthPixels) {
     }
   EXPECT_GT(checked, W * H / 3);
   EXPECT_GT(outside, 0);  // the depth camera sees past the 16:9 colour image at top and bottom
+  k4a_transformation_destroy(t);
+}
+
+// The vectorised kernels and the plain loops give the same bytes, on a depth image with gaps,
+// jumps and readings beyond the int16 range of the points, and on colour images at full and
+// half scale.
+TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops) {
+  if (!k4a::Transformation::vectorKernels()) GTEST_SKIP() << "this processor has no AVX2";
+  const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  std::vector<uint16_t> values(size_t(W) * H);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < values.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const int x = int(i % W), y = int(i / W);
+    values[i] = (state >> 28) == 0 ? 0 : (state >> 28) == 1 ? uint16_t(60000) : uint16_t(500 + (x * 5 + y * 3) % 3000);
+  }
+  Images im;
+  im.depth = makeDepth(values);
+  auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors) {
+    k4a::Transformation::setVectorKernels(vector);
+    const int cw = (2048 + scale - 1) / scale, ch = (1536 + scale - 1) / scale;
+    k4a_image_t color = nullptr, xyz = nullptr, target = nullptr;
+    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
+    uint8_t* bytes = k4a_image_get_buffer(color);
+    for (size_t i = 0; i < size_t(cw) * ch * 4; ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &xyz), K4A_RESULT_SUCCEEDED);
+    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &target), K4A_RESULT_SUCCEEDED);
+    EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, xyz),
+              K4A_RESULT_SUCCEEDED);
+    EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, color, target), K4A_RESULT_SUCCEEDED);
+    points->assign(k4a_image_get_buffer(xyz), k4a_image_get_buffer(xyz) + size_t(W) * H * 6);
+    colors->assign(k4a_image_get_buffer(target), k4a_image_get_buffer(target) + size_t(W) * H * 4);
+    for (k4a_image_t i : {color, xyz, target}) k4a_image_release(i);
+  };
+  for (int scale : {1, 2}) {
+    std::vector<uint8_t> plainPoints, plainColors, vectorPoints, vectorColors;
+    run(false, scale, &plainPoints, &plainColors);
+    run(true, scale, &vectorPoints, &vectorColors);
+    EXPECT_TRUE(plainPoints == vectorPoints) << "scale 1/" << scale;
+    EXPECT_TRUE(plainColors == vectorColors) << "scale 1/" << scale;
+    size_t coloured = 0;
+    for (size_t i = 3; i < plainColors.size(); i += 4) coloured += plainColors[i] != 0;
+    EXPECT_GT(coloured, size_t(W) * H / 2);
+  }
+  k4a::Transformation::setVectorKernels(true);
+  k4a_transformation_destroy(t);
+}
+
+// A colour image decoded at half size: its pixel i stands for full-size pixels 2i and 2i + 1,
+// so a point takes a cell's colour exactly as long as it lies inside the cell's pixel centres.
+TEST(Transformation, HalfScaleColourIsSampledAtTheRightPlace) {
+  const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  const int cw = 1024, ch = 768, cell = 8;  // 16 full-size pixels per cell
+  Images im;
+  const double n[3] = {0, 0, 1};
+  const std::vector<uint16_t> depth = planeDepth(c, n, 1500.0);
+  im.depth = makeDepth(depth);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &im.color), K4A_RESULT_SUCCEEDED);
+  uint8_t* colors = k4a_image_get_buffer(im.color);
+  auto cellColor = [](int cx, int cy, uint8_t* out) {
+    out[0] = uint8_t(cx * 5);
+    out[1] = uint8_t(cy * 3);
+    out[2] = uint8_t((cx * 7 + cy * 13) & 0xFF);
+    out[3] = 255;
+  };
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) cellColor(x / cell, y / cell, colors + (size_t(y) * cw + x) * 4);
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &im.target), K4A_RESULT_SUCCEEDED);
+  ASSERT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, im.color, im.target), K4A_RESULT_SUCCEEDED);
+  const uint8_t* out = k4a_image_get_buffer(im.target);
+  int checked = 0;
+  for (int v = 0; v < H; ++v)
+    for (int u = 0; u < W; ++u) {
+      const size_t i = size_t(v) * W + u;
+      if (!depth[i]) continue;
+      const k4a_float2_t pixel{{float(u), float(v)}};
+      k4a_float3_t p{};
+      k4a_float2_t q{};
+      int valid = 0;
+      k4a_calibration_2d_to_3d(&c, &pixel, depth[i], K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH, &p, &valid);
+      k4a_calibration_3d_to_2d(&c, &p, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, &q, &valid);
+      if (!valid || q.xy.x < 1 || q.xy.y < 1 || q.xy.x > 2046 || q.xy.y > 1534) continue;
+      // Inside a cell's half-size pixel centres, 16 k + 0.5 to 16 k + 14.5, with a margin for
+      // the single-precision projection.
+      const double fx = std::fmod(q.xy.x, 16.0), fy = std::fmod(q.xy.y, 16.0);
+      if (fx < 0.6 || fx > 14.4 || fy < 0.6 || fy > 14.4) continue;
+      uint8_t expected[4];
+      cellColor(int(q.xy.x) / 16, int(q.xy.y) / 16, expected);
+      ASSERT_EQ(std::memcmp(out + i * 4, expected, 4), 0) << u << "," << v << " -> " << q.xy.x << "," << q.xy.y;
+      ++checked;
+    }
+  EXPECT_GT(checked, W * H / 3);
+  // Sizes that are neither the full nor a scaled colour image are refused.
+  k4a_image_t odd = nullptr;
+  ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 1000, 768, 4000, &odd), K4A_RESULT_SUCCEEDED);
+  {
+    StderrCapture errors;
+    EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, odd, im.target), K4A_RESULT_FAILED);
+    EXPECT_NE(errors.text().find("1000 x 768"), std::string::npos) << errors.text();
+  }
+  k4a_image_release(odd);
   k4a_transformation_destroy(t);
 }
 
