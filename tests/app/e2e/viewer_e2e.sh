@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The viewer as a person uses it: start it from a staged folder on its own X screen, choose
+# "CWIPC-SXR (Streamed)", walk the file dialog to a generated dataset, confirm, see the clouds,
+# switch through the techniques, pause, step, close the window. Exit status 0 on success.
+#   viewer_e2e.sh STAGE_DIR
+set -euo pipefail
+stage=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+xvfb_pid=""
+viewer_pid=""
+cleanup() {
+  [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[ -n "${E2E_KEEP:-}" ] && trap 'cp -r "$work" /tmp/e2e-kept; cleanup' EXIT
+fail() { echo "viewer_e2e: $*" >&2; [ -f "$work/log" ] && tail -20 "$work/log" >&2; exit 1; }
+
+for d in shader data lib; do ln -s "$stage/$d" "$work/$d"; done
+"$stage/make-dataset" --out "$work/set" --frames 12 --color 720p 2>/dev/null || fail "make-dataset failed"
+
+# A screen of its own, so the window size (86 % of 1366 x 768) and the layout are known.
+for n in $(seq 150 199); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  break
+done
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/${DISPLAY#:}" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || fail "Xvfb did not start"
+
+(cd "$work" && exec "$stage/veltrix") > "$work/log" 2>&1 &
+viewer_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --pid "$viewer_pid" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no viewer window"
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+[ "$geometry" = "1174x660" ] || fail "window is $geometry, expected 1174x660"
+sleep 1
+
+shot() { import -window root -crop 500x360+500+150 "$work/$1.png"; }
+differs() { # pixels that differ between two shots
+  compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 | sed 's/ .*//' || true
+}
+# Frames can be slow on a software rasteriser: hold each press long enough to be seen.
+click() { xdotool mousemove "$1" "$2" mousedown 1 sleep 0.3 mouseup 1; sleep "${3:-0.6}"; }
+doubleclick() { xdotool mousemove "$1" "$2" click --repeat 2 --delay 80 1; sleep 1.2; }
+# The dialog (1060 x 620) opens centred: at (57, 20) in this window. Its rows are 18 pixels
+# apart from y = 81 (".."), names start 35 pixels in.
+row() { echo $((81 + 18 * $1)); }
+
+shot empty
+click 130 70                 # source mode combo
+click 120 108 1.5            # "CWIPC-SXR (Streamed)": the dialog opens
+doubleclick 95 "$(row 3)"    # [D] set  (.., data, lib, set, shader)
+doubleclick 110 "$(row 1)"   # [F] cameraconfig.json: confirms and loads
+
+loaded=""
+for _ in $(seq 90); do
+  shot now
+  [ "$(differs now empty)" -gt 2000 ] && { loaded=yes; break; }
+  sleep 1
+done
+[ -n "$loaded" ] || fail "no clouds appeared in the 3D view"
+grep -q "Total Frame Count: 12" "$work/log" || fail "the dataset was not indexed"
+
+# Clicks and waits until a region of the settings window (WxH+X+Y) shows the change, since
+# one frame can take seconds while seven clouds are drawn in software.
+click_until() {
+  import -window root -crop "$3" "$work/before.png"
+  click "$1" "$2" 0.2
+  for _ in $(seq 120); do
+    import -window root -crop "$3" "$work/after.png"
+    [ "$(differs after before)" -gt 50 ] && return 0
+    sleep 0.5
+  done
+  fail "clicking ($1, $2) changed nothing in $3"
+}
+technique() {
+  click_until 130 461 250x80+0+475      # the combo opens its list
+  click_until 60 "$1" 250x60+0+475      # the section below shows the new technique's text
+  sleep 2
+}
+technique 490; shot splats   # "Splats (Uniform)"
+technique 508; shot mesh     # "Naive Mesh"
+[ "$(differs splats mesh)" -gt 500 ] || fail "switching from splats to the naive mesh changed nothing"
+technique 526                # "Veltrix" again: a new renderer sets up its buffers
+for _ in $(seq 60); do
+  [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
+  sleep 1
+done
+[ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] || fail "Veltrix was not re-created"
+
+click_until 68 305 120x20+0+296   # "Pause" turns into " Play "
+grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
+click_until 116 305 260x20+0+272  # "   >   ": the time slider moves one frame on
+
+python3 "$here/close_window.py" "$window"
+for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$viewer_pid" 2>/dev/null && fail "the viewer did not end after its window was closed"
+status=0
+wait "$viewer_pid" || status=$?
+viewer_pid=""
+[ "$status" -eq 0 ] || fail "the viewer ended with status $status"
+echo "viewer_e2e: passed"
