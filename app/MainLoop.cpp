@@ -1,9 +1,6 @@
 #include "app/MainLoop.h"
 
-#include "app/CoordinateAxes.h"
 #include "gl/GL.h"
-#include "gl/GLMesh.h"
-#include "gl/Shader.h"
 #include "ui/FileBrowser.h"
 
 #include <GLFW/glfw3.h>
@@ -115,9 +112,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
                                                                      stopRequested, inputSlot, frameReady, slotFree,
                                                                      filterSemaphore, firstRendererCreated});
 
-    cameraModel = std::make_unique<GLMesh>("./data/model/camera.obj");
-    overlayShader = std::make_unique<Shader>("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
-    axes = std::make_unique<CoordinateAxes>();
+    overlays = std::make_unique<SceneOverlays>();
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -179,20 +174,7 @@ PointCloudSet MainLoop::publishedSnapshot()
 
 void MainLoop::drawOverlays(const Mat4& projection, const Mat4& view)
 {
-    const PointCloudSet clouds = publishedSnapshot();
-    const float red[4] = {1, 0, 0, 1};
-    for (const auto& cloud : clouds) {
-        if (!cloud)
-            continue;
-        overlayShader->use();
-        overlayShader->setMat4("projection", projection.data());
-        overlayShader->setMat4("view", view.data());
-        const Mat4 model = cloud->modelMatrix * Mat4::scale(0.05f);
-        overlayShader->setMat4("model", model.data());
-        overlayShader->setVec("color", red, 4);
-        cameraModel->draw();
-    }
-    axes->draw(projection, view);
+    overlays->draw(projection, view, publishedSnapshot());
 }
 
 void MainLoop::frame()
@@ -265,9 +247,7 @@ void MainLoop::shutDown()
     processingThread.join();
     slotFree.notify();
     currentRenderer.reset();
-    cameraModel.reset();
-    overlayShader.reset();
-    axes.reset();
+    overlays.reset();
 
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -1,15 +1,13 @@
 #pragma once
 
-#include "app/CoordinateAxes.h"
 #include "app/FilterPanel.h"
 #include "app/OrbitCamera.h"
+#include "app/SceneOverlays.h"
 #include "app/PointCloudFilter.h"
 #include "app/ProcessingContext.h"
 #include "app/Semaphore.h"
 #include "app/SettingsWindow.h"
 #include "app/SlotFrameCallback.h"
-#include "gl/GLMesh.h"
-#include "gl/Shader.h"
 #include "render/Renderer.h"
 #include "source/Streamer.h"
 #include "ui/FileBrowser.h"
@@ -71,9 +69,7 @@ public:
     Semaphore firstRendererCreated{0};
     std::thread processingThread;
 
-    std::unique_ptr<GLMesh> cameraModel;
-    std::unique_ptr<Shader> overlayShader;
-    std::unique_ptr<CoordinateAxes> axes;
+    std::unique_ptr<SceneOverlays> overlays;
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
     FilterPanel filterPanel;

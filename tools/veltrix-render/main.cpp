@@ -6,11 +6,9 @@
 #include "ReferenceSet.h"
 #include "RenderOptions.h"
 
-#include "app/CoordinateAxes.h"
 #include "app/OrbitCamera.h"
+#include "app/SceneOverlays.h"
 #include "gl/GL.h"
-#include "gl/GLMesh.h"
-#include "gl/Shader.h"
 #include "render/Renderer.h"
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
@@ -141,14 +139,9 @@ int main(int argc, char** argv)
     const Mat4 projection = OrbitCamera::projectionMatrix(float(o.width) / float(o.height));
     const Mat4 viewMatrix = camera.viewMatrix();
 
-    std::unique_ptr<GLMesh> cameraModel;
-    std::unique_ptr<Shader> overlayShader;
-    std::unique_ptr<CoordinateAxes> axes;
-    if (o.overlays) {
-        cameraModel = std::make_unique<GLMesh>("./data/model/camera.obj");
-        overlayShader = std::make_unique<Shader>("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
-        axes = std::make_unique<CoordinateAxes>();
-    }
+    std::unique_ptr<SceneOverlays> overlays;
+    if (o.overlays)
+        overlays = std::make_unique<SceneOverlays>();
 
     double fetchMs = 0, readMs = 0, convertMs = 0, uploadMs = 0, renderMs = 0;
     size_t uploadBytes = 0;
@@ -178,19 +171,8 @@ int main(int argc, char** argv)
         glFinish();
         const auto renderStart = Clock::now();
         renderer->render(projection, viewMatrix);
-        if (o.overlays) {
-            const float red[4] = {1, 0, 0, 1};
-            for (const auto& cloud : set) {
-                overlayShader->use();
-                overlayShader->setMat4("projection", projection.data());
-                overlayShader->setMat4("view", viewMatrix.data());
-                const Mat4 model = cloud->modelMatrix * Mat4::scale(0.05f);
-                overlayShader->setMat4("model", model.data());
-                overlayShader->setVec("color", red, 4);
-                cameraModel->draw();
-            }
-            axes->draw(projection, viewMatrix);
-        }
+        if (overlays)
+            overlays->draw(projection, viewMatrix, set);
         glFinish();
         renderMs += msSince(renderStart);
     }

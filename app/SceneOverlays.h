@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/CoordinateAxes.h"
+#include "gl/GLMesh.h"
+#include "gl/Mat4.h"
+#include "gl/Shader.h"
+#include "source/OrganizedPointCloud.h"
+
+// The helpers drawn over the clouds: a small red camera model at every camera's pose and the
+// world's axes at the origin. Needs the GL context current for its whole life.
+class SceneOverlays {
+public:
+    GLMesh cameraModel{"./data/model/camera.obj"};
+    Shader overlayShader{"./shader/singleColorShader.vert", "./shader/singleColorShader.frag"};
+    CoordinateAxes axes;
+
+    void draw(const Mat4& projection, const Mat4& view, const PointCloudSet& clouds) const;
+};
