@@ -83,8 +83,8 @@ struct Lens {
   double fx, fy, cx, cy, k1, k2, k3, k4, k5, k6, p1, p2;
 };
 
-// Two Newton steps from a guess for one row, then the residual; branch-free so that the
-// loop vectorises. The arithmetic follows CameraModel::distort and unproject term by term.
+// A Newton step from a guess for one row, then the residual; branch-free so that the loop
+// vectorises. The arithmetic follows CameraModel::distort and unproject term by term.
 __attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, int width, double v,
                                                                  const double* __restrict gx,
                                                                  const double* __restrict gy, double* __restrict x,
@@ -93,7 +93,7 @@ __attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, 
   for (int u = 0; u < width; ++u) {
     const double xt = (static_cast<double>(u) - l.cx) / l.fx;
     double px = gx[u], py = gy[u];
-    for (int step = 0; step < 2; ++step) {
+    {
       const double r2 = px * px + py * py;
       const double a = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));
       const double b = 1 + r2 * (l.k4 + r2 * (l.k5 + r2 * l.k6));
@@ -126,41 +126,46 @@ __attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, 
 }  // namespace
 
 void CameraModel::unprojectGrid(int width, int height, float* xy) const {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   if (width <= 0 || height <= 0) return;
   const size_t w = static_cast<size_t>(width);
   const Lens lens{fx_, fy_, cx_, cy_, k1_, k2_, k3_, k4_, k5_, k6_, p1_, p2_};
-  // Solutions of the two rows above (NaN where there is none) and this row's.
-  std::vector<double> above2x(w, NAN), above2y(w, NAN), above1x(w, NAN), above1y(w, NAN);
-  std::vector<double> gx(w), gy(w), x(w), y(w), residual(w);
+  // Solutions of this row and the two above, rotating; NaN where there is none.
+  std::vector<double> rows(w * 6, NAN), gx(w), gy(w), residual(w);
   constexpr double kTolerance = 1e-10;  // unproject's
   const double radius2 = metricRadius_ * metricRadius_;
+  const bool lens2d = fx_ != 0 && fy_ != 0;
   for (int v = 0; v < height; ++v) {
-    for (size_t u = 0; u < w; ++u) {
-      gx[u] = 2 * above1x[u] - above2x[u];
-      gy[u] = 2 * above1y[u] - above2y[u];
+    double* x = &rows[(v % 3) * 2 * w];
+    double* y = x + w;
+    const double* x1 = &rows[((v + 2) % 3) * 2 * w];  // row v - 1
+    const double* y1 = x1 + w;
+    const double* x2 = &rows[((v + 1) % 3) * 2 * w];  // row v - 2
+    const double* y2 = x2 + w;
+    // The guess is the rows above carried on by one row: off by the curvature only, which
+    // one Newton step removes to far below the tolerance.
+    const bool guessed = v >= 2 && lens2d;
+    if (guessed) {
+      for (size_t u = 0; u < w; ++u) {
+        gx[u] = 2 * x1[u] - x2[u];
+        gy[u] = 2 * y1[u] - y2[u];
+      }
+      newtonRow(lens, width, v, gx.data(), gy.data(), x, y, residual.data());
     }
-    const bool guessed = v >= 2 && fx_ != 0 && fy_ != 0;
-    if (guessed) newtonRow(lens, width, v, gx.data(), gy.data(), x.data(), y.data(), residual.data());
+    float* out = xy + static_cast<size_t>(v) * w * 2;
     for (size_t u = 0; u < w; ++u) {
       // The residual test fails for NaN, so pixels without a guess are solved alone.
-      double px = NAN, py = NAN;
-      bool valid = false;
+      bool valid;
       if (guessed && residual[u] < kTolerance * kTolerance) {
-        px = x[u];
-        py = y[u];
-        valid = px * px + py * py <= radius2;
+        valid = x[u] * x[u] + y[u] * y[u] <= radius2;
       } else {
+        double px = NAN, py = NAN;
         valid = unproject(static_cast<double>(u), v, &px, &py);
+        // Converged points guide the next rows, even beyond the radius.
+        x[u] = px;
+        y[u] = py;
       }
-      float* out = xy + (static_cast<size_t>(v) * w + u) * 2;
-      out[0] = valid ? static_cast<float>(px) : nan;
-      out[1] = valid ? static_cast<float>(py) : nan;
-      // Converged points guide the next rows, even beyond the radius; NaN where none.
-      above2x[u] = above1x[u];
-      above2y[u] = above1y[u];
-      above1x[u] = px;
-      above1y[u] = py;
+      out[u * 2] = valid ? static_cast<float>(x[u]) : NAN;
+      out[u * 2 + 1] = valid ? static_cast<float>(y[u]) : NAN;
     }
   }
 }
