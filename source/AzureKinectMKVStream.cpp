@@ -12,22 +12,39 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
     : cameraTransform(transform), highResolutionFlag(highResolution), buffered(bufferedMode),
       maxFrames(maxFramesKept), startFrame(firstFrame), path(std::move(recording))
 {
+    // The recording layer has already printed the file and the problem; `problem` keeps them
+    // for the GUI.
     if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED) {
         std::cerr << "Failed to open recording\n";
+        problem = k4a_playback_open_error();
+        if (problem.empty())
+            problem = path + ": the recording cannot be opened";
         playback = nullptr;
         return;
     }
     if (k4a_playback_get_record_configuration(playback, &recordConfiguration) != K4A_RESULT_SUCCEEDED) {
         std::cerr << "Failed to get record configuration\n";
+        problem = path + ": the recording has no record configuration";
         k4a_playback_close(playback);
         playback = nullptr;
         return;
     }
     if (k4a_playback_get_calibration(playback, &calibration) != K4A_RESULT_SUCCEEDED) {
         std::cerr << "Failed to get calibration\n";
+        problem = path + ": the recording has no usable calibration";
         k4a_playback_close(playback);
         playback = nullptr;
         return;
+    }
+    // A cloud needs both images: without either track this camera could never deliver one.
+    const char* missingTrack = !recordConfiguration.depth_track_enabled ? "DEPTH"
+                               : !recordConfiguration.color_track_enabled ? "COLOR"
+                                                                          : nullptr;
+    if (missingTrack) {
+        problem = path + ": the recording has no " + missingTrack + " track, so it gives no point cloud";
+        std::cerr << problem << std::endl;
+        k4a_playback_close(playback);
+        playback = nullptr;
     }
 }
 
@@ -131,9 +148,10 @@ void AzureKinectMKVStream::buildIndex()
     // Without a depth frame there is no first timestamp to print or to measure time from.
     if (frameCount > 0)
         std::cout << "Total Frame Count: " << frameCount << " | Start TS: " << timestamps.front() << std::endl;
-    else
-        std::cerr << path << ": the recording holds no depth frame" << (buffered ? " at or after the start frame" : "")
-                  << "; this camera is left out" << std::endl;
+    else {
+        problem = path + ": the recording holds no depth frame" + (buffered ? " at or after the start frame" : "");
+        std::cerr << problem << "; this camera is left out" << std::endl;
+    }
 
     if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED)
         std::cerr << "Failed to seek to beginning of the recording\n";

@@ -57,6 +57,8 @@ public:
     // time base and is never read.
     bool usable() const { return playback != nullptr && frameCount > 0; }
     const std::string& recordingPath() const { return path; }
+    // Why the stream is unusable, "<path>: <problem>"; empty while it is usable.
+    const std::string& problemText() const { return problem; }
 
     // Fills a BGRA image with the coordinate encoding of high-resolution colour: every pixel
     // holds its own address, so a renderer can look colours up in the full-size image.
@@ -66,4 +68,5 @@ private:
     bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
 
     std::string path;
+    std::string problem;
 };

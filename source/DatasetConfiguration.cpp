@@ -1,5 +1,8 @@
 #include "source/DatasetConfiguration.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -23,12 +26,20 @@ void DatasetConfiguration::fail(const std::string& problem) const
 DatasetConfiguration::DatasetConfiguration(const std::string& configPath)
     : path(configPath), directory(directoryOf(configPath))
 {
+    // A folder opens as a stream whose first read throws a stream error, not a JSON one.
+    std::error_code ec;
+    if (std::filesystem::is_directory(configPath, ec))
+        fail("a folder, not a configuration file");
     std::ifstream in(configPath);
+    // The library reads a file it cannot open as empty input; say why it could not.
+    const std::string unreadable = in ? "" : std::string("cannot be read (") + std::strerror(errno) + "); ";
     try {
         document = nlohmann::json::parse(in);
         document["camera"];
     } catch (const nlohmann::json::exception& e) {
-        fail(e.what());
+        fail(unreadable + e.what());
+    } catch (const std::ios_base::failure& e) {
+        fail(std::string("cannot be read (") + e.what() + ")");
     }
 }
 

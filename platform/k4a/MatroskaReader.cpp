@@ -238,7 +238,7 @@ bool MatroskaReader::open(const std::string& path, std::string* error) {
   }
   struct stat info {};
   if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "not a regular file";
+    *error = S_ISDIR(info.st_mode) ? "a folder, not a recording" : "not a regular file";
     return false;
   }
   fileSize_ = static_cast<uint64_t>(info.st_size);

@@ -56,11 +56,12 @@ std::string sizeText(int width, int height) { return std::to_string(width) + " x
 
 }  // namespace
 
-Playback* Playback::open(const std::string& path) {
+Playback* Playback::open(const std::string& path, std::string* message) {
   auto* playback = new Playback;
   std::string error;
   if (!playback->load(path, &error)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+    if (message) *message = path + ": " + error;
     delete playback;
     return nullptr;
   }

@@ -25,8 +25,9 @@ struct ImageTrack {
 
 class Playback {
  public:
-  // Opens and indexes the file; null after printing one line "<path>: <problem>" to stderr.
-  static Playback* open(const std::string& path);
+  // Opens and indexes the file; null after printing one line "<path>: <problem>" to stderr
+  // (also left in *message without the newline).
+  static Playback* open(const std::string& path, std::string* message = nullptr);
   ~Playback();
 
   const k4a_record_configuration_t& configuration() const { return configuration_; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/k4a/CameraModel.h"
 #include "platform/k4a/Capture.h"
@@ -49,21 +50,30 @@ void transformPoint(const k4a_extrinsics_t& e, const double in[3], double out[3]
 
 }  // namespace
 
+namespace {
+thread_local std::string lastOpenError;
+}
+
 k4a_result_t k4a_playback_open(const char* path, k4a_playback_t* playback) {
+  lastOpenError.clear();
   if (!playback) return K4A_RESULT_FAILED;
   *playback = nullptr;
   if (!path || !*path) {
     report("k4a_playback_open", "no file name");
+    lastOpenError = "k4a_playback_open: no file name";
     return K4A_RESULT_FAILED;
   }
   try {
-    *playback = k4a::Playback::open(path);
+    *playback = k4a::Playback::open(path, &lastOpenError);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory while indexing\n", path);
+    lastOpenError = std::string(path) + ": out of memory while indexing";
     *playback = nullptr;
   }
   return *playback ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
 }
+
+const char* k4a_playback_open_error() { return lastOpenError.c_str(); }
 
 void k4a_playback_close(k4a_playback_t playback) { delete playback; }
 

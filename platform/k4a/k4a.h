@@ -141,6 +141,10 @@ struct k4a_record_configuration_t {
 
 // Playback.
 k4a_result_t k4a_playback_open(const char* path, k4a_playback_t* playback);
+// Not a camera-maker call: the line the last failed k4a_playback_open of this thread printed
+// ("<path>: <problem>", without the newline), for callers that show it elsewhere; empty after
+// a successful open.
+const char* k4a_playback_open_error(void);
 void k4a_playback_close(k4a_playback_t playback);
 k4a_result_t k4a_playback_get_record_configuration(k4a_playback_t playback, k4a_record_configuration_t* config);
 k4a_result_t k4a_playback_get_calibration(k4a_playback_t playback, k4a_calibration_t* calibration);
