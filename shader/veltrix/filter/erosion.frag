@@ -1,12 +1,17 @@
 #version 330 core
-// Erosion. A point survives only when all eight neighbours hold points on its own surface
-// (none missing, none farther away than a surface at about 80 degrees to the ray allows).
-// This peels a one-pixel rim off every valid region and off both sides of every depth
-// discontinuity: exactly where a time-of-flight sensor reports mixed ("flying") depths.
-// Neighbours beyond the image border count as present.
+// Erosion as a rank filter: a point survives only when at least five of its eight
+// neighbours are points of its own surface (present, and no farther away than a surface at
+// about 80 degrees to the ray allows). This peels the ragged borders of valid regions:
+// corners, isolated points, features one or two pixels thin, and every mixed ("flying")
+// depth a time-of-flight sensor reports between a foreground and a background, since such
+// a depth matches neither side. A straight border keeps its rim (its five inner neighbours
+// match), so surfaces do not shrink by a pixel at every silhouette. Neighbours beyond the
+// image border count as present. 9 reads per pixel.
 uniform sampler2D inputVertices;
 
 layout(location = 0) out vec4 outVertex;
+
+const int minimumNeighbours = 5;
 
 bool discontinuous(vec3 a, vec3 b, float pixels)
 {
@@ -18,13 +23,13 @@ void main()
     ivec2 last = textureSize(inputVertices, 0) - 1;
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     vec4 p = texelFetch(inputVertices, pixel, 0);
-    bool keep = p.z > 0.0;
+    int same = 0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             if (dx == 0 && dy == 0)
                 continue;
             vec3 q = texelFetch(inputVertices, clamp(pixel + ivec2(dx, dy), ivec2(0), last), 0).xyz;
-            keep = keep && q.z > 0.0 && !discontinuous(p.xyz, q, (dx != 0 && dy != 0) ? 1.41421356 : 1.0);
+            same += q.z > 0.0 && !discontinuous(p.xyz, q, (dx != 0 && dy != 0) ? 1.41421356 : 1.0) ? 1 : 0;
         }
-    outVertex = keep ? p : vec4(0.0);
+    outVertex = p.z > 0.0 && same >= minimumNeighbours ? p : vec4(0.0);
 }

@@ -2,12 +2,11 @@
 // Normals from the smoothed grid: the tangents to eight neighbours on a ring of `step`
 // pixels (kernelRadius * kernelSpread / 4, no farther than the nearest edge, at least 1)
 // give eight cross products of consecutive tangents; pairs with a missing neighbour or one
-// across a depth discontinuity are skipped, the rest summed (area-weighted average). Where
-// the smoothed grid yields no pair, the unsmoothed input points on the one-pixel ring are
-// tried; failing that the normal faces the camera. Oriented toward the camera (camera frame).
+// across a depth discontinuity are skipped, the rest summed (an area-weighted average).
+// Where no pair is usable the normal faces the camera. Oriented toward the camera (camera
+// frame). The unsmoothed input is not needed here. 10 reads per pixel.
 uniform sampler2D texture2D_mlsVertices;
 uniform sampler2D texture2D_edgeProximity;
-uniform sampler2D texture2D_inputVertices;
 uniform float kernelRadius;
 uniform float kernelSpread;
 
@@ -55,11 +54,6 @@ void main()
     int step = int(clamp(min(kernelRadius * kernelSpread * 0.25, edgeDistance), 1.0, 8.0));
 
     vec3 n = ringNormal(texture2D_mlsVertices, pixel, p, step);
-    if (dot(n, n) == 0.0) {
-        vec3 raw = texelFetch(texture2D_inputVertices, pixel, 0).xyz;
-        if (raw.z > 0.0)
-            n = ringNormal(texture2D_inputVertices, pixel, raw, 1);
-    }
     n = dot(n, n) > 0.0 ? normalize(n) : -normalize(p);
     if (dot(n, p) > 0.0)
         n = -n;

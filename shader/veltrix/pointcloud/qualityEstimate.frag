@@ -2,8 +2,8 @@
 // Capture quality of each point as its own camera saw it, for weighting the cameras against
 // each other when they are merged:
 //   r = facing * range * edge, with
-//       facing = cos of the angle between normal and camera ray (grazing views are noisy and
-//                sparsely sampled), floored at 0.05;
+//       facing = squared cos of the angle between normal and camera ray (grazing views are
+//                noisy and sparsely sampled), the cos floored at 0.05;
 //       range  = 1 / (1 + (z / 2.5 m)^2) (the sensor's noise grows with the square of depth);
 //       edge   = smoothstep over the distance to the nearest edge, 0 at the edge and 1 from
 //                8 pixels on (mixed depths, misregistered colour and eroded rims sit there),
@@ -27,7 +27,7 @@ void main()
     vec3 n = texelFetch(normals, pixel, 0).xyz;
     float edgeDistance = 10.0 * (1.0 - texelFetch(edgeDistances, pixel, 0).r / 0.99);
 
-    float facing = max(dot(n, -normalize(p)), 0.05);
+    float facing = pow(max(dot(n, -normalize(p)), 0.05), 2.0);
     float range = 1.0 / (1.0 + (p.z * p.z) / (2.5 * 2.5));
     float edge = max(smoothstep(0.0, 8.0, edgeDistance), 0.02);
     outQuality = vec4(facing * range * edge, edge, 0.0, 0.0);

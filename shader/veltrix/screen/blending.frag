@@ -8,11 +8,13 @@
 //      bilinearly upsampled from the reduced weights, + 0.05) times its per-pixel weight
 //      (capture quality times agreement with the viewing direction), so seams between cameras
 //      are soft and poor samples yield to good ones;
-//   4. the weighted colour is shaded gently by the four lights: only the brightness changes,
-//      by at most +-6 %, so the captured colours stay true;
+//   4. the weighted colour is shaded gently by the four lights (normal of the merged surface
+//      from its screen-space derivatives): only the brightness changes, by at most +-2 %, so
+//      the captured colours, which already hold the scene's light, stay true;
 //   5. the depth of the nearest surface is written, so the overlays drawn later are hidden
 //      behind the merged surface. Pixels no camera covers are left untouched.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
+// Reads per pixel: 3 per active camera (point, colour, depth) and 8 for the weights.
 struct Light {
     vec4 position; // view space
     vec4 intensity;
@@ -21,7 +23,6 @@ struct Light {
 
 uniform sampler2D color[7];
 uniform sampler2D vertices[7];
-uniform sampler2D normals[7];
 uniform sampler2D depth[7];
 uniform sampler2D miniWeightsA;
 uniform sampler2D miniWeightsB;
@@ -34,7 +35,7 @@ uniform vec4 cameraVector;
 in vec2 screenCoord;
 out vec4 fragColor;
 
-const float shading = 0.12;
+const float shading = 0.04;
 
 // The reduced weights at this screen pixel, bilinear between reduced pixel centres.
 void reducedWeights(ivec2 pixel, out vec4 a, out vec4 b)
@@ -73,15 +74,13 @@ void main()
         nearestDepth = texelFetch(depth[i], pixel, 0).r;                                    \
     }
     FETCH(0) FETCH(1) FETCH(2) FETCH(3) FETCH(4) FETCH(5) FETCH(6)
-    if (nearestCamera < 0)
-        discard;
 
     vec4 shareA, shareB;
     reducedWeights(pixel, shareA, shareB);
     float share[7] = float[7](shareA.r, shareA.g, shareA.b, shareA.a, shareB.r, shareB.g, shareB.b);
 
     float tolerance = 0.03 + 0.01 * nearest;
-    vec3 colorSum = vec3(0.0), normalSum = vec3(0.0), pointSum = vec3(0.0);
+    vec3 colorSum = vec3(0.0), pointSum = vec3(0.0);
     float weightSum = 0.0;
 #define MERGE(i)                                                                            \
     {                                                                                       \
@@ -90,20 +89,23 @@ void main()
                                  : (i == nearestCamera ? 1.0 : 0.0);                        \
         if (behind < tolerance && w > 0.0) {                                                \
             colorSum += w * texelFetch(color[i], pixel, 0).rgb;                             \
-            normalSum += w * texelFetch(normals[i], pixel, 0).xyz;                          \
             pointSum += w * v[i].xyz;                                                       \
             weightSum += w;                                                                 \
         }                                                                                   \
     }
     MERGE(0) MERGE(1) MERGE(2) MERGE(3) MERGE(4) MERGE(5) MERGE(6)
-    if (weightSum <= 0.0)
+    bool covered = weightSum > 0.0;
+    // Derivatives before any discard, so that every pixel of a 2 x 2 quad takes part.
+    vec3 p = (view * vec4(covered ? pointSum / weightSum : vec3(0.0), 1.0)).xyz;
+    vec3 n = cross(dFdx(p), dFdy(p));
+    if (!covered)
         discard;
     vec3 merged = colorSum / weightSum;
 
     // Brightness from the four lights relative to the light that could reach this point.
-    vec3 n = mat3(view) * normalSum;
     n = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, -1.0);
-    vec3 p = (view * vec4(pointSum / weightSum, 1.0)).xyz;
+    if (dot(n, p) > 0.0)
+        n = -n;
     vec3 lit = vec3(0.0), reachable = vec3(0.0);
     for (int l = 0; l < 4; ++l) {
         vec3 toLight = lights[l].position.xyz - p;

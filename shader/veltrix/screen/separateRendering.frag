@@ -4,8 +4,8 @@
 //             interpolated colour-image coordinate, red and blue swapped back), alpha 1;
 //   colour 1: the world position and, in w, this camera's blending weight here: its capture
 //             quality (quality estimate) times how closely its viewing direction matches the
-//             viewer's, exp((cos(angle) - 1) / 0.1), times 0.02 when the viewer looks at the
-//             back of the surface; never 0 on covered pixels, so w > 0 means covered;
+//             viewer's, exp(cos(angle) - 1), times 0.02 where the viewer looks at the back
+//             of the surface; never 0 on covered pixels, so w > 0 means covered;
 //   colour 2: the world normal (facing the capturing camera) and the edge factor.
 uniform mat4 model;
 uniform mat4 view;
@@ -17,9 +17,6 @@ uniform sampler2D highResTexture;
 in vec3 worldPoint;
 in vec2 cameraPixel;
 in vec3 colorOrCoordinate;
-in vec3 barycentric;
-flat in int coherentColor;
-flat in vec2 cornerCoordinate[3];
 
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outVertex;
@@ -32,20 +29,14 @@ void main()
     vec2 quality = texelFetch(texture2D_qualityEstimate, pixel, 0).xy;
 
     vec3 color = colorOrCoordinate;
-    if (useColorIndices == 1) {
-        vec2 coordinate = colorOrCoordinate.xy;
-        if (coherentColor == 0) {
-            int k = barycentric.x >= max(barycentric.y, barycentric.z) ? 0 : barycentric.y >= barycentric.z ? 1 : 2;
-            coordinate = cornerCoordinate[k];
-        }
-        color = texture(highResTexture, (coordinate + 0.5) / vec2(textureSize(highResTexture, 0))).bgr;
-    }
+    if (useColorIndices == 1)
+        color = texture(highResTexture, (colorOrCoordinate.xy + 0.5) / vec2(textureSize(highResTexture, 0))).bgr;
 
     vec3 worldNormal = normalize(mat3(model) * normal);
     vec3 eye = -transpose(mat3(view)) * view[3].xyz;
     vec3 toViewer = normalize(eye - worldPoint);
     vec3 toCapture = normalize(model[3].xyz - worldPoint);
-    float agreement = exp((dot(toViewer, toCapture) - 1.0) / 0.1);
+    float agreement = exp(dot(toViewer, toCapture) - 1.0);
     float facing = dot(worldNormal, toViewer) > 0.0 ? 1.0 : 0.02;
     float weight = max(quality.x * agreement * facing, 1e-6);
 

@@ -1,62 +1,65 @@
 #version 330 core
 // Per-camera mesh, geometry stage: a grid triangle becomes surface only when its three
 // points exist (missing and rejected points were zeroed by the smoothing pass) and no edge
-// spans a depth discontinuity (longer than a surface at about 80 degrees to the ray allows:
-// the triangles' first two edges join 4-neighbours, the third is a diagonal). With colour
-// indices it also checks that the corners' colour-image coordinates lie together; where
-// they jump (the colour camera saw another surface there) the fragments take the nearest
-// corner's coordinate instead of an interpolated one.
+// spans a depth discontinuity (longer than a surface at about 80 degrees to the camera ray
+// allows at that depth; the first two edges of every grid triangle join 4-neighbours, the
+// third is a diagonal). With colour indices it repairs corners whose decoded colour-image
+// coordinate is implausible, so that no triangle smears the colour image across itself.
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
 
+uniform mat4 model;
 uniform int useColorIndices;
 
 in VertexData
 {
-    vec3 cameraPoint;
     vec3 worldPoint;
     vec2 cameraPixel;
     vec3 colorOrCoordinate;
-    float valid;
 }
 vertexIn[];
 
 out vec3 worldPoint;
 out vec2 cameraPixel;
 out vec3 colorOrCoordinate;
-out vec3 barycentric;
-flat out int coherentColor;
-flat out vec2 cornerCoordinate[3];
 
-bool discontinuous(vec3 a, vec3 b, float pixels)
+bool discontinuous(vec3 a, vec3 b, float za, float zb, float pixels)
 {
-    return distance(a, b) > pixels * (0.012 * min(a.z, b.z) + 0.005);
+    return distance(a, b) > pixels * (0.012 * min(za, zb) + 0.005);
 }
 
 void main()
 {
-    if (vertexIn[0].valid * vertexIn[1].valid * vertexIn[2].valid == 0.0)
+    if (min(min(vertexIn[0].cameraPixel.x, vertexIn[1].cameraPixel.x), vertexIn[2].cameraPixel.x) < 0.0)
         return;
-    vec3 a = vertexIn[0].cameraPoint, b = vertexIn[1].cameraPoint, c = vertexIn[2].cameraPoint;
-    if (discontinuous(a, b, 1.0) || discontinuous(b, c, 1.0) || discontinuous(c, a, 1.41421356))
+    vec3 a = vertexIn[0].worldPoint, b = vertexIn[1].worldPoint, c = vertexIn[2].worldPoint;
+    // Depth along the camera's optical axis (the model's third column, rigid).
+    vec3 axis = model[2].xyz, origin = model[3].xyz;
+    float za = dot(a - origin, axis), zb = dot(b - origin, axis), zc = dot(c - origin, axis);
+    if (discontinuous(a, b, za, zb, 1.0) || discontinuous(b, c, zb, zc, 1.0) || discontinuous(c, a, zc, za, 1.41421356))
         return;
 
-    int coherent = 1;
+    vec2 coordinate[3] = vec2[3](vertexIn[0].colorOrCoordinate.xy, vertexIn[1].colorOrCoordinate.xy,
+                                 vertexIn[2].colorOrCoordinate.xy);
     if (useColorIndices == 1) {
-        vec2 ca = vertexIn[0].colorOrCoordinate.xy, cb = vertexIn[1].colorOrCoordinate.xy,
-             cc = vertexIn[2].colorOrCoordinate.xy;
-        float spread = max(max(distance(ca, cb), distance(cb, cc)), distance(cc, ca));
-        coherent = spread < 10.0 ? 1 : 0;
+        // An interpolated block number (a colour sample across a block-row border) decodes
+        // to a far-away coordinate; a corner that disagrees with the two others takes their
+        // mean, and a triangle without two agreeing corners takes its first corner's.
+        bool ab = distance(coordinate[0], coordinate[1]) < 10.0, bc = distance(coordinate[1], coordinate[2]) < 10.0,
+             ca = distance(coordinate[2], coordinate[0]) < 10.0;
+        if (ab && !bc && !ca)
+            coordinate[2] = 0.5 * (coordinate[0] + coordinate[1]);
+        else if (bc && !ab && !ca)
+            coordinate[0] = 0.5 * (coordinate[1] + coordinate[2]);
+        else if (ca && !ab && !bc)
+            coordinate[1] = 0.5 * (coordinate[2] + coordinate[0]);
+        else if (!ab && !bc && !ca)
+            coordinate[1] = coordinate[2] = coordinate[0];
     }
-    const vec3 corners[3] = vec3[3](vec3(1.0, 0.0, 0.0), vec3(0.0, 1.0, 0.0), vec3(0.0, 0.0, 1.0));
     for (int k = 0; k < 3; ++k) {
         worldPoint = vertexIn[k].worldPoint;
         cameraPixel = vertexIn[k].cameraPixel;
-        colorOrCoordinate = vertexIn[k].colorOrCoordinate;
-        barycentric = corners[k];
-        coherentColor = coherent;
-        for (int j = 0; j < 3; ++j)
-            cornerCoordinate[j] = vertexIn[j].colorOrCoordinate.xy;
+        colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[k], 0.0) : vertexIn[k].colorOrCoordinate;
         gl_Position = gl_in[k].gl_Position;
         EmitVertex();
     }

@@ -4,6 +4,8 @@
 // are (0, 0, 0) there) and its colour, or, with colour indices, the decoded colour-image
 // coordinate (encoding: 64 x 64 blocks, block number in blue + 256 * alpha, the position in
 // the block in red and green, mirrored in odd block columns and rows).
+// Two reads per vertex; the outputs are kept few, since this stage and the geometry stage
+// run on one thread of the software rasteriser.
 layout(location = 0) in vec3 gridVertex;
 
 uniform mat4 model;
@@ -15,14 +17,14 @@ uniform sampler2D texture2D_colors;
 
 out VertexData
 {
-    vec3 cameraPoint;
     vec3 worldPoint;
-    vec2 cameraPixel;
+    vec2 cameraPixel;       // pixel centre; negative x where the point is missing
     vec3 colorOrCoordinate; // rgb, or the colour-image coordinate in pixels (x, y, 0)
-    float valid;
 }
 vertexOut;
 
+// The position inside the block keeps its fraction: the colour-to-depth mapping may
+// interpolate, and the mirrored halves keep red and green continuous across block borders.
 vec2 decodeColorCoordinate(vec4 encoded)
 {
     vec4 bytes = encoded * 255.0; // (blue, green, red, alpha)
@@ -41,10 +43,8 @@ void main()
     vec4 color = texelFetch(texture2D_colors, pixel, 0);
     vec4 world = model * vec4(p, 1.0);
 
-    vertexOut.cameraPoint = p;
     vertexOut.worldPoint = world.xyz;
-    vertexOut.cameraPixel = vec2(pixel) + 0.5;
+    vertexOut.cameraPixel = p.z > 0.0 ? vec2(pixel) + 0.5 : vec2(-1.0);
     vertexOut.colorOrCoordinate = useColorIndices == 1 ? vec3(decodeColorCoordinate(color), 0.0) : color.bgr;
-    vertexOut.valid = p.z > 0.0 ? 1.0 : 0.0;
     gl_Position = projection * view * world;
 }
