@@ -1,0 +1,234 @@
+// What Veltrix frames show: colours and depth of a surface, the 3D view's offset, and the
+// effect of the filters, the clip box, high-resolution colour and the camera merge.
+#include "VeltrixTestSupport.h"
+
+#include <cstring>
+
+using namespace veltrix_test;
+
+namespace {
+
+// The middle of the camera image, 0.4 m square at 1 m: it fills the centre of the view and
+// leaves the window's borders empty.
+const Rect middle{220, 188, 420, 388};
+
+std::shared_ptr<OrganizedPointCloud> placed(std::shared_ptr<OrganizedPointCloud> cloud)
+{
+    cloud->modelMatrix = cameraPose();
+    return cloud;
+}
+
+bool isRed(const uint8_t* p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
+bool isGreen(const uint8_t* p) { return p[1] > 200 && p[0] < 40 && p[2] < 40; }
+bool isBlue(const uint8_t* p) { return p[2] > 200 && p[0] < 40 && p[1] < 40; }
+
+// Part 2.4's colour-image coordinate encoding of pixel (x, y), as BGRA bytes.
+void encodeCoordinate(int x, int y, uint8_t* bgra)
+{
+    const int block = x / 64 + (y / 64) * 32;
+    bgra[0] = uint8_t(block % 256);
+    bgra[3] = uint8_t(block / 256);
+    const int green = (y % 64) * 4, red = (x % 64) * 4;
+    bgra[1] = uint8_t((y / 64) % 2 == 1 ? 255 - green : green);
+    bgra[2] = uint8_t((x / 64) % 2 == 1 ? 255 - red : red);
+}
+
+class VeltrixImage : public VeltrixFixture {
+protected:
+    // Window pixel of the view's centre.
+    static constexpr int cx = windowWidth / 2, cy = windowHeight / 2;
+};
+
+} // namespace
+
+TEST_F(VeltrixImage, SurfaceShowsItsColourWithRedAndBlueSwappedBackAndWritesItsDepth)
+{
+    renderer->setPointClouds({placed(planeFrame(1.0f, 40, 90, 200, middle))});
+    const auto rgb = frame(viewerAtCamera());
+    const uint8_t* p = at(rgb, cx, cy);
+    // Shading changes the brightness by at most a few per cent.
+    EXPECT_NEAR(p[0], 200, 8);
+    EXPECT_NEAR(p[1], 90, 5);
+    EXPECT_NEAR(p[2], 40, 4);
+    EXPECT_TRUE(isBackground(at(rgb, 0, 0)));
+    EXPECT_TRUE(isBackground(at(rgb, windowWidth - 1, windowHeight - 1)));
+
+    // The merged surface's depth is in the depth buffer: the plane is 1 m in front of the viewer.
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(windowWidth) / windowHeight);
+    const float ndc = (projection(2, 2) * 1.0f + projection(3, 2)) / 1.0f;
+    const auto depth = readDepth();
+    EXPECT_NEAR(depth[size_t(cy) * windowWidth + cx], ndc * 0.5f + 0.5f, 2e-4f);
+    EXPECT_EQ(depth[0], 1.0f);
+}
+
+TEST_F(VeltrixImage, TheMergeDrawsIntoTheViewAndLeavesTheRestOfTheWindowAlone)
+{
+    renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
+    const int x0 = 40, width = windowWidth - x0;
+    const auto rgb = frame(viewerAtCamera(), x0, 0, width, windowHeight);
+    for (int y = 0; y < windowHeight; ++y)
+        for (int x = 0; x < x0; ++x)
+            ASSERT_TRUE(isBackground(at(rgb, x, y))) << x << ", " << y;
+    EXPECT_TRUE(isRed(at(rgb, x0 + width / 2, windowHeight / 2)));
+    EXPECT_TRUE(isBackground(at(rgb, x0 + 1, 1)));
+}
+
+TEST_F(VeltrixImage, FiltersCloseDropoutsAlongTheRays)
+{
+    // Every other pixel lost: no grid cell is complete, so nothing forms a surface unless the
+    // holes are filled.
+    auto sparse = planeFrame(1.0f, 0, 255, 0, middle);
+    for (int y = middle.y0; y < middle.y1; ++y)
+        for (int x = middle.x0; x < middle.x1; ++x)
+            if ((x + y) % 2 == 1)
+                clearPixel(*sparse, x, y);
+    renderer->setPointClouds({placed(sparse)});
+
+    renderer->useReimplementedFilters = false;
+    EXPECT_EQ(count(frame(viewerAtCamera()), isGreen), 0);
+
+    renderer->useReimplementedFilters = true;
+    const auto rgb = frame(viewerAtCamera());
+    EXPECT_TRUE(isGreen(at(rgb, cx, cy)));
+    EXPECT_GT(count(rgb, isGreen), windowWidth * windowHeight / 10);
+    // A filled point lies on its own ray at the interpolated depth.
+    const auto filled = readTexture(renderer->holeFilledPositionTextures[0], 4);
+    const size_t i = size_t(300) * 640 + 301;
+    const auto& rays = *rayTable();
+    EXPECT_NEAR(filled[i * 4 + 2], 1.0f, 1e-5f);
+    EXPECT_NEAR(filled[i * 4 + 0], rays[i * 2], 1e-5f);
+    EXPECT_NEAR(filled[i * 4 + 1], rays[i * 2 + 1], 1e-5f);
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    EXPECT_NEAR(smoothed[i * 3 + 2], 1.0f, 1e-3f);
+}
+
+TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)
+{
+    // A square at 1 m before a wall at 2 m; the square's outermost ring holds mixed depths,
+    // and a 5 x 5 hole in the wall is too wide to fill.
+    const Rect square{280, 248, 360, 328};
+    auto cloud = planeFrame(2.0f, 255, 0, 0);
+    for (int y = square.y0; y < square.y1; ++y)
+        for (int x = square.x0; x < square.x1; ++x) {
+            const bool ring = x == square.x0 || y == square.y0 || x == square.x1 - 1 || y == square.y1 - 1;
+            setPixel(*cloud, x, y, ring ? 1.2f + 0.2f * float((x + y) % 4) : 1.0f, 0, 0, 255);
+        }
+    for (int y = 98; y < 103; ++y)
+        for (int x = 100; x < 105; ++x)
+            clearPixel(*cloud, x, y);
+    renderer->setPointClouds({placed(cloud)});
+    const auto input = [&](int x, int y) { return size_t(y) * 640 + x; };
+
+    renderer->useReimplementedFilters = false;
+    frame(viewerAtCamera());
+    auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    EXPECT_GT(smoothed[input(square.x0, 290) * 3 + 2], 1.1f);
+
+    renderer->useReimplementedFilters = true;
+    frame(viewerAtCamera());
+    const auto eroded = readTexture(renderer->erodedPositionTextures[0], 4);
+    for (int y = square.y0 + 1; y < square.y1 - 1; y += 7) {
+        EXPECT_EQ(eroded[input(square.x0, y) * 4 + 2], 0.0f) << y;
+        EXPECT_EQ(eroded[input(square.x1 - 1, y) * 4 + 2], 0.0f) << y;
+    }
+    // The square's inner rim and the wall around it keep their points.
+    EXPECT_EQ(eroded[input(square.x0 + 1, 290) * 4 + 2], 1.0f);
+    EXPECT_EQ(eroded[input(square.x0 - 1, 290) * 4 + 2], 2.0f);
+    EXPECT_EQ(eroded[input(square.x0 - 5, 290) * 4 + 2], 2.0f);
+    // The wide hole stays open.
+    EXPECT_EQ(eroded[input(102, 100) * 4 + 2], 0.0f);
+    EXPECT_EQ(eroded[input(99, 100) * 4 + 2], 2.0f);
+    smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    EXPECT_EQ(smoothed[input(square.x0, 290) * 3 + 2], 0.0f);
+}
+
+TEST_F(VeltrixImage, TheClipBoxRejectsPointsOutsideItOnlyWhileClipping)
+{
+    renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
+    // World +x shows on the left of the view; keep only x <= 0.
+    renderer->clipMax[0] = 0.0f;
+    auto rgb = frame(viewerAtCamera());
+    EXPECT_TRUE(isBackground(at(rgb, cx - 10, cy)));
+    EXPECT_TRUE(isRed(at(rgb, cx + 10, cy)));
+
+    renderer->useReimplementedClipping = false;
+    rgb = frame(viewerAtCamera());
+    EXPECT_TRUE(isRed(at(rgb, cx - 10, cy)));
+    EXPECT_TRUE(isRed(at(rgb, cx + 10, cy)));
+    GLint shouldClip = -1;
+    float clipMax[4] = {};
+    glGetUniformiv(renderer->rejectionShader.programId,
+                   glGetUniformLocation(renderer->rejectionShader.programId, "shouldClip"), &shouldClip);
+    glGetUniformfv(renderer->rejectionShader.programId,
+                   glGetUniformLocation(renderer->rejectionShader.programId, "clipMax"), clipMax);
+    EXPECT_EQ(shouldClip, 0);
+    EXPECT_EQ(clipMax[0], 0.0f);
+    EXPECT_EQ(clipMax[1], 2.0f);
+
+    // Points without colour are rejected too.
+    auto colourless = planeFrame(1.0f, 0, 0, 255, middle);
+    for (int y = middle.y0; y < middle.y1; ++y)
+        std::memset(&colourless->colors[(size_t(y) * 640 + middle.x0) * 4], 0, size_t(middle.x1 - middle.x0) * 4);
+    renderer->setPointClouds({placed(colourless)});
+    EXPECT_EQ(count(frame(viewerAtCamera()), isBackground), windowWidth * windowHeight);
+}
+
+TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
+{
+    // Each camera pixel (c, r) carries the coordinate of colour pixel (3.2 c, 2.67 r); the
+    // colour image is green left of x = 1024 and blue right of it.
+    auto cloud = planeFrame(1.0f, 0, 0, 0, middle);
+    for (int r = 0; r < 576; ++r)
+        for (int c = 0; c < 640; ++c)
+            if (middle.contains(c, r))
+                encodeCoordinate(c * 16 / 5, r * 8 / 3, &cloud->colors[(size_t(r) * 640 + c) * 4]);
+    cloud->highResWidth = 2048;
+    cloud->highResHeight = 1536;
+    cloud->highResColors.reset(new uint8_t[size_t(2048) * 1536 * 4]);
+    for (size_t i = 0; i < size_t(2048) * 1536; ++i) {
+        uint8_t* p = &cloud->highResColors[i * 4];
+        const bool left = i % 2048 < 1024;
+        p[0] = left ? 0 : 255; // blue
+        p[1] = left ? 255 : 0; // green
+        p[2] = 0;
+        p[3] = 255;
+    }
+    renderer->setPointClouds({placed(cloud)});
+
+    // Camera columns c < 320 lie at world x > 0, which the view shows on the left.
+    renderer->useHighResolutionEncoding = true;
+    auto rgb = frame(viewerAtCamera());
+    EXPECT_TRUE(isGreen(at(rgb, cx - 12, cy)));
+    EXPECT_TRUE(isBlue(at(rgb, cx + 12, cy)));
+    EXPECT_GT(count(rgb, isGreen), 300);
+    EXPECT_GT(count(rgb, isBlue), 300);
+
+    // Without decoding the encoded bytes show as they are.
+    renderer->useHighResolutionEncoding = false;
+    rgb = frame(viewerAtCamera());
+    EXPECT_LT(count(rgb, isGreen) + count(rgb, isBlue), 20);
+    GLint unit = -1;
+    glGetUniformiv(renderer->separateRenderingShader.programId,
+                   glGetUniformLocation(renderer->separateRenderingShader.programId, "highResTexture"), &unit);
+    EXPECT_EQ(unit, 7);
+}
+
+TEST_F(VeltrixImage, CamerasOnOneSurfaceAreBlendedAndOnesFarBehindAreLeftOut)
+{
+    auto red = placed(planeFrame(1.0f, 0, 0, 255, middle));
+    auto blue = placed(planeFrame(1.0f, 255, 0, 0, middle));
+    renderer->setPointClouds({red, blue});
+    auto rgb = frame(viewerAtCamera());
+    // Both contribute; the major camera of the neighbourhood (the first, on a tie) more.
+    const uint8_t* p = at(rgb, cx, cy);
+    EXPECT_GT(p[0], 40);
+    EXPECT_GT(p[2], 40);
+    EXPECT_NEAR(p[0] + p[2], 255, 12);
+
+    // The blue camera's surface 30 cm behind the red one: another surface, not blended.
+    renderer->setPointClouds({red, placed(planeFrame(1.3f, 255, 0, 0))});
+    rgb = frame(viewerAtCamera());
+    EXPECT_TRUE(isRed(at(rgb, cx, cy)));
+    // Where the red one has nothing, the blue one shows.
+    EXPECT_TRUE(isBlue(at(rgb, 2, 2)));
+}
