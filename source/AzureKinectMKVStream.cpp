@@ -1,10 +1,14 @@
 #include "source/AzureKinectMKVStream.h"
 
+#include "platform/k4a/Cpu.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <mutex>
 
 AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& transform,
                                            const std::atomic<bool>& highResolution, bool bufferedMode,
@@ -56,22 +60,92 @@ AzureKinectMKVStream::~AzureKinectMKVStream()
         k4a_playback_close(playback);
     if (colorCoordinateImage)
         k4a_image_release(colorCoordinateImage);
+    if (pointImage)
+        k4a_image_release(pointImage);
 }
+
+namespace {
+
+// Every stream's coordinate image holds the same pixels, each its own address: the streams
+// alive at a time share one.
+struct CoordinateImage {
+    k4a_image_t image = nullptr;
+    int width = 0, height = 0;
+    ~CoordinateImage()
+    {
+        if (image)
+            k4a_image_release(image);
+    }
+};
+
+std::shared_ptr<CoordinateImage> sharedCoordinateImage(int width, int height)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<CoordinateImage> current;
+    std::lock_guard lock(mutex);
+    if (auto existing = current.lock(); existing && existing->width == width && existing->height == height)
+        return existing;
+    auto made = std::make_shared<CoordinateImage>();
+    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, width, height, width * 4, &made->image) !=
+        K4A_RESULT_SUCCEEDED) {
+        made->image = nullptr;
+        return {};
+    }
+    made->width = width;
+    made->height = height;
+    AzureKinectMKVStream::fillCoordinateImage(k4a_image_get_buffer(made->image), width, height, width * 4);
+    current = made;
+    return made;
+}
+
+// Millimetres of the point image to metres, (x, y, z, 1) per pixel.
+inline __attribute__((always_inline)) void toMetresBody(const int16_t* __restrict xyz, float* __restrict out, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        out[i * 4 + 0] = float(xyz[i * 3 + 0]) / 1000.0f;
+        out[i * 4 + 1] = float(xyz[i * 3 + 1]) / 1000.0f;
+        out[i * 4 + 2] = float(xyz[i * 3 + 2]) / 1000.0f;
+        out[i * 4 + 3] = 1.0f;
+    }
+}
+
+__attribute__((target("avx2"))) void toMetresAvx2(const int16_t* xyz, float* out, size_t n)
+{
+    toMetresBody(xyz, out, n);
+}
+
+void toMetres(const int16_t* xyz, float* out, size_t n)
+{
+    if (k4a::Cpu::avx2())
+        toMetresAvx2(xyz, out, n);
+    else
+        toMetresBody(xyz, out, n);
+}
+
+} // namespace
 
 void AzureKinectMKVStream::fillCoordinateImage(uint8_t* bgra, int width, int height, int strideBytes)
 {
+    // Within a block row, a block's 64 pixels differ from its neighbour's only in blue and
+    // alpha (the block number) and in the direction of red.
+    uint32_t redRising[64], redFalling[64];
+    for (int i = 0; i < 64; ++i) {
+        redRising[i] = uint32_t(i * 4) << 16;
+        redFalling[i] = uint32_t(255 - i * 4) << 16;
+    }
     for (int y = 0; y < height; ++y) {
         uint8_t* row = bgra + size_t(y) * strideBytes;
         const int blockRow = y / 64;
-        const uint8_t green = uint8_t(blockRow % 2 ? 255 - (y % 64) * 4 : (y % 64) * 4);
-        for (int x = 0; x < width; ++x) {
-            const int blockColumn = x / 64;
-            const int block = blockColumn + blockRow * 32;
-            uint8_t* p = row + size_t(x) * 4;
-            p[0] = uint8_t(block % 256);
-            p[1] = green;
-            p[2] = uint8_t(blockColumn % 2 ? 255 - (x % 64) * 4 : (x % 64) * 4);
-            p[3] = uint8_t(block / 256);
+        const uint32_t green = uint32_t(blockRow % 2 ? 255 - (y % 64) * 4 : (y % 64) * 4) << 8;
+        for (int x0 = 0; x0 < width; x0 += 64) {
+            const int blockColumn = x0 / 64;
+            const uint32_t block = uint32_t(blockColumn + blockRow * 32);
+            const uint32_t fixed = (block % 256) | green | ((block / 256) << 24);
+            const uint32_t* red = blockColumn % 2 ? redFalling : redRising;
+            uint32_t pixels[64];
+            for (int i = 0; i < 64; ++i)
+                pixels[i] = fixed | red[i];
+            std::memcpy(row + size_t(x0) * 4, pixels, size_t(std::min(64, width - x0)) * 4);
         }
     }
 }
@@ -80,30 +154,41 @@ void AzureKinectMKVStream::prepareConversion()
 {
     k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
 
+    // The transformation solves every depth pixel's ray once, to the calibration call's result
+    // (each pixel starts from the rows above rather than from scratch); the lookup table is
+    // that solve. Another depth size is looked up pixel by pixel.
+    transformation = k4a_transformation_create(&calibration);
     auto lookup = std::make_shared<std::vector<float>>(size_t(lookupWidth) * lookupHeight * 2);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int r = 0; r < lookupHeight; ++r) {
-        for (int c = 0; c < lookupWidth; ++c) {
-            k4a_float2_t pixel;
-            pixel.xy.x = float(c);
-            pixel.xy.y = float(r);
-            k4a_float3_t ray{};
-            int valid = 0;
-            k4a_calibration_2d_to_3d(&calibration, &pixel, 1.0f, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH,
-                                     &ray, &valid);
-            float* entry = &(*lookup)[(size_t(r) * lookupWidth + c) * 2];
-            entry[0] = valid ? ray.xyz.x : nan;
-            entry[1] = valid ? ray.xyz.y : nan;
+    size_t solved = 0;
+    const float* rays =
+        transformation ? k4a_transformation_get_ray_table(transformation, K4A_CALIBRATION_TYPE_DEPTH, &solved) : nullptr;
+    if (rays && solved == size_t(lookupWidth) * lookupHeight &&
+        calibration.depth_camera_calibration.resolution_width == lookupWidth) {
+        std::memcpy(lookup->data(), rays, lookup->size() * sizeof(float));
+    } else {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (int r = 0; r < lookupHeight; ++r) {
+            for (int c = 0; c < lookupWidth; ++c) {
+                k4a_float2_t pixel;
+                pixel.xy.x = float(c);
+                pixel.xy.y = float(r);
+                k4a_float3_t ray{};
+                int valid = 0;
+                k4a_calibration_2d_to_3d(&calibration, &pixel, 1.0f, K4A_CALIBRATION_TYPE_DEPTH,
+                                         K4A_CALIBRATION_TYPE_DEPTH, &ray, &valid);
+                float* entry = &(*lookup)[(size_t(r) * lookupWidth + c) * 2];
+                entry[0] = valid ? ray.xyz.x : nan;
+                entry[1] = valid ? ray.xyz.y : nan;
+            }
         }
     }
     imageTo3DLookup = std::move(lookup);
 
-    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, coordinateImageWidth, coordinateImageHeight,
-                         coordinateImageWidth * 4, &colorCoordinateImage) == K4A_RESULT_SUCCEEDED)
-        fillCoordinateImage(k4a_image_get_buffer(colorCoordinateImage), coordinateImageWidth, coordinateImageHeight,
-                            coordinateImageWidth * 4);
-    else
-        colorCoordinateImage = nullptr;
+    coordinateImage = sharedCoordinateImage(coordinateImageWidth, coordinateImageHeight);
+    if (coordinateImage) {
+        colorCoordinateImage = static_cast<const CoordinateImage*>(coordinateImage.get())->image;
+        k4a_image_reference(colorCoordinateImage);
+    }
 
     const k4a_extrinsics_t& e = calibration.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
     depthToColor = Mat4::identity();
@@ -114,7 +199,14 @@ void AzureKinectMKVStream::prepareConversion()
     depthToColor(3, 1) = e.translation[1] / 1000.0f;
     depthToColor(3, 2) = e.translation[2] / 1000.0f;
 
-    transformation = k4a_transformation_create(&calibration);
+    // Without high-resolution encoding the colour only feeds the depth grid. Decoded at half
+    // size, a colour image of 1536p or more still has about one pixel per depth pixel: the
+    // DCT's own downscale averages what bilinear sampling of the full image would pick from.
+    const k4a_camera_calibration_t& cc = calibration.color_camera_calibration;
+    const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
+    reducedColorScale = cc.resolution_width >= 2048 && cc.intrinsics.fx * 0.5f >= 0.9f * dc.intrinsics.fx ? 2 : 1;
+    // The playback thread asks for the frames in order: decode the next ones meanwhile.
+    k4a_playback_set_read_ahead(playback, readAheadCaptures);
 }
 
 void AzureKinectMKVStream::buildIndex()
@@ -122,6 +214,8 @@ void AzureKinectMKVStream::buildIndex()
     if (!playback)
         return;
     prepareConversion();
+    // A buffered preload converts without high-resolution encoding.
+    k4a_playback_set_color_scale(playback, reducedColorScale);
 
     std::vector<double> found;
     k4a_capture_t capture = nullptr;
@@ -206,6 +300,9 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     // from the beginning gives.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    // High-resolution encoding hands the full colour image on; otherwise it only feeds the
+    // depth grid and may be decoded smaller.
+    k4a_playback_set_color_scale(playback, highResolutionFlag.load(std::memory_order_relaxed) ? 1 : reducedColorScale);
     k4a_capture_t capture = nullptr;
     if (!found) {
         if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED ||
@@ -248,7 +345,6 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     cloud->height = h;
 
     k4a_image_t targetColor = nullptr;
-    k4a_image_t points = nullptr;
     auto fail = [&](const char* message) -> std::shared_ptr<OrganizedPointCloud> {
         if (message)
             std::cout << message << std::endl;
@@ -256,23 +352,26 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
         k4a_image_release(color);
         if (targetColor)
             k4a_image_release(targetColor);
-        if (points)
-            k4a_image_release(points);
         return {};
     };
 
     const int cw = k4a_image_get_width_pixels(color), ch = k4a_image_get_height_pixels(color);
     if (cw == 2048 && ch == 1536 && highResolutionFlag.load(std::memory_order_relaxed)) {
-        const uint8_t* source = k4a_image_get_buffer(color);
+        uint8_t* source = k4a_image_get_buffer(color);
         if (!source || k4a_image_get_size(color) < size_t(2048) * 1536 * 4)
             return fail("A color image could not be transformed to the depth image.");
-        cloud->highResColors.reset(new uint8_t[size_t(2048) * 1536 * 4]);
-        std::memcpy(cloud->highResColors.get(), source, size_t(2048) * 1536 * 4);
+        // The decoded image is read-only from here on: the cloud keeps it instead of a copy.
+        k4a_image_reference(color);
+        cloud->highResColors = std::shared_ptr<uint8_t[]>(source, [color](uint8_t*) { k4a_image_release(color); });
         cloud->highResWidth = 2048;
         cloud->highResHeight = 1536;
     }
 
-    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &targetColor) != K4A_RESULT_SUCCEEDED)
+    // The colour transformation writes straight into the cloud's colours.
+    const size_t n = size_t(w) * h;
+    cloud->colors.reset(new uint8_t[n * 4]);
+    if (k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
+                                     &targetColor) != K4A_RESULT_SUCCEEDED)
         targetColor = nullptr;
     k4a_image_t colorSource = highResolutionFlag.load(std::memory_order_relaxed) ? colorCoordinateImage : color;
     if (!targetColor || !colorSource ||
@@ -280,32 +379,24 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
             K4A_RESULT_SUCCEEDED)
         return fail("A color image could not be transformed to the depth image.");
 
-    if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &points) != K4A_RESULT_SUCCEEDED) {
-        points = nullptr;
+    // One point image per stream, reused frame after frame.
+    if (pointImage && (k4a_image_get_width_pixels(pointImage) != w || k4a_image_get_height_pixels(pointImage) != h)) {
+        k4a_image_release(pointImage);
+        pointImage = nullptr;
+    }
+    if (!pointImage && k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &pointImage) != K4A_RESULT_SUCCEEDED) {
+        pointImage = nullptr;
         return fail("A depth image could not be transformed into a point cloud.");
     }
-    if (k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, points) !=
+    if (k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, pointImage) !=
         K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
 
-    const size_t n = size_t(w) * h;
     cloud->positions.reset(new float[n * 4]);
-    cloud->colors.reset(new uint8_t[n * 4]);
-    const uint8_t* xyzBytes = k4a_image_get_buffer(points);
-    float* out = cloud->positions.get();
-    for (size_t i = 0; i < n; ++i) {
-        int16_t xyz[3];
-        std::memcpy(xyz, xyzBytes + i * 6, 6);
-        out[i * 4 + 0] = float(xyz[0]) / 1000.0f;
-        out[i * 4 + 1] = float(xyz[1]) / 1000.0f;
-        out[i * 4 + 2] = float(xyz[2]) / 1000.0f;
-        out[i * 4 + 3] = 1.0f;
-    }
-    std::memcpy(cloud->colors.get(), k4a_image_get_buffer(targetColor), n * 4);
+    toMetres(reinterpret_cast<const int16_t*>(k4a_image_get_buffer(pointImage)), cloud->positions.get(), n);
     cloud->modelMatrix = cameraTransform * depthToColor;
     cloud->imageTo3DLookup = imageTo3DLookup;
 
-    k4a_image_release(points);
     k4a_image_release(depth);
     k4a_image_release(targetColor);
     k4a_image_release(color);

@@ -37,6 +37,8 @@ public:
     int64_t lastReadNs = 0;
     int64_t lastConvertNs = 0;
 
+    // Captures whose colour is decoded ahead of playback on the recording layer's workers.
+    static constexpr int readAheadCaptures = 2;
     static constexpr double matchTolerance = double(0.0166f);
     static constexpr int lookupWidth = 640;
     static constexpr int lookupHeight = 576;
@@ -68,5 +70,8 @@ private:
     bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
 
     std::string path;
+    std::shared_ptr<const void> coordinateImage; // keeps colorCoordinateImage's shared pixels
+    int reducedColorScale = 1;                   // colour decoding without high-resolution encoding
+    k4a_image_t pointImage = nullptr;
     std::string problem;
 };

@@ -40,16 +40,21 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
 {
     std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(cameraCount);
     DatasetConfiguration config(configPath);
-    for (int t = 0; t < cameraCount; ++t) {
-        const DatasetConfiguration::Camera camera = config.camera(t);
-        opened[size_t(t)] = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform,
-                                                                   highResolutionFlag, buffered, bufferedMaxFrames,
-                                                                   bufferedStartFrame);
-    }
-
-#pragma omp parallel for schedule(static)
+    std::vector<DatasetConfiguration::Camera> cameras;
     for (int t = 0; t < cameraCount; ++t)
-        opened[size_t(t)]->buildIndex();
+        cameras.push_back(config.camera(t));
+    const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
+
+    // Opening a recording reads its whole block index: the files open in parallel too, each
+    // stream still in its camera's place.
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int t = 0; t < cameraCount; ++t) {
+        const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
+        auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
+                                                             buffered, maxFrames, startFrame);
+        stream->buildIndex();
+        opened[size_t(t)] = std::move(stream);
+    }
 
     // Every play position is measured from camera 0's first frame.
     if (!opened[0]->usable())

@@ -19,7 +19,8 @@ struct OrganizedPointCloud {
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
     int32_t highResWidth = 0;
     int32_t highResHeight = 0;
-    std::unique_ptr<uint8_t[]> highResColors;
+    // May share the decoded colour image it was made from instead of copying it.
+    std::shared_ptr<uint8_t[]> highResColors;
     Mat4 modelMatrix = Mat4::identity();
     int32_t width = 0;
     int32_t height = 0;

@@ -73,6 +73,7 @@ struct Options {
     int repeats = 3;
     bool upload = true;
     bool buffered = true;
+    std::string only; // comma-separated figure groups, empty: all
     std::string child; // internal: the buffered load in a fresh process
 };
 
@@ -90,6 +91,7 @@ const char* usage =
     "  --repeats N           runs of the opening and reading figures, median taken (default 3)\n"
     "  --no-upload           leave out the renderer upload figures (they need an X display)\n"
     "  --no-buffered         leave out the buffered load\n"
+    "  --only LIST           only these groups: prepare,streaming,high,opening,buffered,upload\n"
     "  --help                this text\n";
 
 bool parse(int argc, char** argv, Options& o, std::string& error)
@@ -135,6 +137,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.upload = false;
         else if (a == "--no-buffered")
             o.buffered = false;
+        else if (a == "--only")
+            ok = value(o.only);
         else if (a == "--buffered-child")
             ok = value(o.child);
         else
@@ -481,14 +485,16 @@ json prepareFigures(const std::string& config)
     DatasetConfiguration dataset(config);
     std::atomic<bool> off{false};
     std::vector<double> ms;
+    // The seven streams stay open together, as in a dataset, and prepare one after another.
+    std::vector<std::unique_ptr<AzureKinectMKVStream>> streams;
     for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
         QuietStdout quiet;
         const auto cam = dataset.camera(c);
-        AzureKinectMKVStream stream(cam.recordingPath, cam.transform, off, false, 0, 0);
-        if (!stream.playback)
+        streams.push_back(std::make_unique<AzureKinectMKVStream>(cam.recordingPath, cam.transform, off, false, 0, 0));
+        if (!streams.back()->playback)
             continue;
         const auto start = Clock::now();
-        stream.prepareConversion();
+        streams.back()->prepareConversion();
         ms.push_back(msSince(start));
     }
     json j;
@@ -608,14 +614,21 @@ int main(int argc, char** argv)
         report["threads"] = cores;
         report["hardware_threads"] = std::thread::hardware_concurrency();
         report["dataset"] = o.dataset;
-        report["prepare_conversion"] = prepareFigures(o.dataset);
-        report["streaming"] = streamingFigures(o.dataset, false, o, cores);
-        report["streaming_high_resolution"] = streamingFigures(o.dataset, true, o, cores);
-        report["opening"] = openingFigures(o.openDataset, o.repeats, cores);
-        if (o.buffered)
+        auto wanted = [&](const std::string& group) {
+            return o.only.empty() || ("," + o.only + ",").find("," + group + ",") != std::string::npos;
+        };
+        if (wanted("prepare"))
+            report["prepare_conversion"] = prepareFigures(o.dataset);
+        if (wanted("streaming") || wanted("buffered"))
+            report["streaming"] = streamingFigures(o.dataset, false, o, cores);
+        if (wanted("high"))
+            report["streaming_high_resolution"] = streamingFigures(o.dataset, true, o, cores);
+        if (wanted("opening"))
+            report["opening"] = openingFigures(o.openDataset, o.repeats, cores);
+        if (o.buffered && wanted("buffered"))
             report["buffered"] = bufferedFigures(o.dataset, o.bufferedFrames, cores,
                                                  report["streaming"].value("ms_per_set_mean", 0.0));
-        if (o.upload)
+        if (o.upload && wanted("upload"))
             report["upload"] = uploadFigures(o.dataset);
         std::cout << report.dump(2) << std::endl;
     } catch (const std::exception& e) {

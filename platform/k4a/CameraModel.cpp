@@ -1,5 +1,7 @@
 #include "platform/k4a/CameraModel.h"
 
+#include "platform/k4a/Cpu.h"
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -85,10 +87,10 @@ struct Lens {
 
 // A Newton step from a guess for one row, then the residual; branch-free so that the loop
 // vectorises. The arithmetic follows CameraModel::distort and unproject term by term.
-__attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, int width, double v,
-                                                                 const double* __restrict gx,
-                                                                 const double* __restrict gy, double* __restrict x,
-                                                                 double* __restrict y, double* __restrict residual) {
+inline __attribute__((always_inline)) void newtonRowBody(const Lens& l, int width, double v,
+                                                         const double* __restrict gx, const double* __restrict gy,
+                                                         double* __restrict x, double* __restrict y,
+                                                         double* __restrict residual) {
   const double yt = (v - l.cy) / l.fy;
   for (int u = 0; u < width; ++u) {
     const double xt = (static_cast<double>(u) - l.cx) / l.fx;
@@ -123,6 +125,21 @@ __attribute__((target_clones("avx2", "default"))) void newtonRow(const Lens& l, 
   }
 }
 
+}
+
+// The same loop compiled for AVX2 and for the baseline; no contraction, so both give the same
+// bits.
+__attribute__((target("avx2"))) void newtonRowAvx2(const Lens& l, int width, double v, const double* gx,
+                                                   const double* gy, double* x, double* y, double* residual) {
+  newtonRowBody(l, width, v, gx, gy, x, y, residual);
+}
+
+void newtonRow(const Lens& l, int width, double v, const double* gx, const double* gy, double* x, double* y,
+               double* residual) {
+  if (Cpu::avx2())
+    newtonRowAvx2(l, width, v, gx, gy, x, y, residual);
+  else
+    newtonRowBody(l, width, v, gx, gy, x, y, residual);
 }  // namespace
 
 void CameraModel::unprojectGrid(int width, int height, float* xy) const {

@@ -22,11 +22,31 @@ inline void yuvToBgra(int y, int u, int v, uint8_t* out) {
   out[3] = 255;
 }
 
+// One TurboJPEG handle per thread, made on first use and freed when the thread ends.
+class ThreadDecoder {
+ public:
+  ~ThreadDecoder() {
+    if (handle_) tjDestroy(handle_);
+  }
+  tjhandle get() {
+    if (!handle_) handle_ = tjInitDecompress();
+    return handle_;
+  }
+  // A handle that failed on one JPEG can fail the next one's header: start afresh.
+  void discard() {
+    if (handle_) tjDestroy(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  tjhandle handle_ = nullptr;
+};
+
+thread_local ThreadDecoder threadDecoder;
+
 }  // namespace
 
-ColorDecoder::~ColorDecoder() {
-  if (jpeg_) tjDestroy(static_cast<tjhandle>(jpeg_));
-}
+ColorDecoder::~ColorDecoder() = default;
 
 void ColorDecoder::nv12ToBgra(const uint8_t* data, int width, int height, uint8_t* out) {
   const uint8_t* uvPlane = data + static_cast<size_t>(width) * height;
@@ -50,14 +70,13 @@ void ColorDecoder::yuy2ToBgra(const uint8_t* data, int width, int height, uint8_
   }
 }
 
-bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int height, uint8_t* out,
+bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int height, int scale, uint8_t* out,
                               std::string* error) {
-  if (!jpeg_) jpeg_ = tjInitDecompress();
-  if (!jpeg_) {
+  tjhandle handle = threadDecoder.get();
+  if (!handle) {
     *error = "cannot start the JPEG decoder";
     return false;
   }
-  auto handle = static_cast<tjhandle>(jpeg_);
   if (size > 0xFFFFFFFFul) {
     *error = "JPEG too large";
     return false;
@@ -65,6 +84,7 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) != 0) {
     *error = std::string("JPEG does not decode (") + tjGetErrorStr2(handle) + ")";
+    threadDecoder.discard();
     return false;
   }
   if (w <= 0 || h <= 0) {
@@ -76,24 +96,30 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
              std::to_string(width) + " x " + std::to_string(height);
     return false;
   }
-  if (tjDecompress2(handle, data, static_cast<unsigned long>(size), out, width, width * 4, height, TJPF_BGRA, 0) != 0) {
+  // TurboJPEG picks the largest scaling factor that fits the size asked for: 1/scale here.
+  const int sw = scaledSize(width, scale), sh = scaledSize(height, scale);
+  if (tjDecompress2(handle, data, static_cast<unsigned long>(size), out, sw, sw * 4, sh, TJPF_BGRA, 0) != 0) {
     // Warnings (a truncated but mostly readable JPEG) still deliver an image.
     if (tjGetErrorCode(handle) != TJERR_WARNING) {
       *error = std::string("JPEG does not decode (") + tjGetErrorStr2(handle) + ")";
+      threadDecoder.discard();
       return false;
     }
+    threadDecoder.discard();
   }
   return true;
 }
 
 bool ColorDecoder::toBgra(k4a_image_format_t format, const uint8_t* data, size_t size, int width, int height,
-                          uint8_t* out, std::string* error) {
+                          uint8_t* out, std::string* error, int scale) {
   const size_t pixels = static_cast<size_t>(width) * height;
+  if (scale != 1 && (format != K4A_IMAGE_FORMAT_COLOR_MJPG || (scale != 2 && scale != 4 && scale != 8))) {
+    *error = "only JPEG colour decodes at a reduced scale (1/2, 1/4 or 1/8)";
+    return false;
+  }
   switch (format) {
-    case K4A_IMAGE_FORMAT_COLOR_MJPG: {
-      std::lock_guard lock(mutex_);
-      return jpegToBgra(data, size, width, height, out, error);
-    }
+    case K4A_IMAGE_FORMAT_COLOR_MJPG:
+      return jpegToBgra(data, size, width, height, scale, out, error);
     case K4A_IMAGE_FORMAT_COLOR_NV12:
       if (width % 2 || height % 2 || size != pixels * 3 / 2) break;
       nv12ToBgra(data, width, height, out);

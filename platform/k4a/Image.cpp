@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/k4a/ColorDecoder.h"
+#include "platform/k4a/ColorReadAhead.h"
 #include "platform/k4a/MatroskaReader.h"
 
 namespace k4a {
@@ -32,6 +32,17 @@ Image* Image::recorded(k4a_image_format_t format, int width, int height, int str
   return image;
 }
 
+Image* Image::wrap(k4a_image_format_t format, int width, int height, int stride, uint8_t* buffer, size_t size) {
+  auto* image = new Image;
+  image->format_ = format;
+  image->width_ = width;
+  image->height_ = height;
+  image->stride_ = stride;
+  image->size_ = size;
+  image->external_ = buffer;
+  return image;
+}
+
 void Image::release() {
   if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
@@ -39,16 +50,23 @@ void Image::release() {
 bool Image::load() {
   if (!payload_) return !loadFailed_;
   const RecordedPayload& p = *payload_;
-  pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
   std::string problem;
   bool ok = true;
   if (p.decoder) {
-    auto data = std::make_unique_for_overwrite<uint8_t[]>(p.size);
-    ok = p.file->read(p.offset, data.get(), p.size);
-    if (!ok) problem = "cannot read the colour frame";
-    ok = ok && p.decoder->toBgra(p.recordedFormat, data.get(), p.size, width_, height_, pixels_.get(), &problem);
+    // Workers start on the captures expected next before this one is decoded; this one may
+    // be among the decodes they already have.
+    bool taken = false;
+    if (p.readAhead) {
+      p.readAhead->readAt(p.position, p.scale);
+      taken = p.readAhead->take(p.position, p.scale, &pixels_, &ok, &problem);
+    }
+    if (!pixels_) pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    if (!taken)
+      ok = ColorReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight,
+                                  p.scale, pixels_.get(), &problem);
     if (!ok) problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
   } else {
+    pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
     ok = p.size == size_ && p.file->read(p.offset, pixels_.get(), size_);
     if (!ok) problem = "cannot read the image at device time " + std::to_string(deviceTimestampUsec_) + " us";
     if (ok && p.swapBytes) {
@@ -66,6 +84,7 @@ bool Image::load() {
 }
 
 uint8_t* Image::buffer() {
+  if (external_) return external_;
   if (payload_) load();
   return pixels_.get();
 }

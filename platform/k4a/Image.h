@@ -12,6 +12,7 @@
 namespace k4a {
 
 class ColorDecoder;
+class ColorReadAhead;
 class MatroskaReader;
 
 // Where a recorded image's bytes are and how they become pixels.
@@ -23,6 +24,12 @@ struct RecordedPayload {
   uint32_t size = 0;
   k4a_image_format_t recordedFormat = K4A_IMAGE_FORMAT_CUSTOM;
   bool swapBytes = false;  // big-endian 16-bit samples
+  // Decoded colour: the recorded size, decoded at 1/scale (the image has the scaled size),
+  // possibly already decoded ahead at this capture position.
+  int recordedWidth = 0, recordedHeight = 0;
+  int scale = 1;
+  std::shared_ptr<ColorReadAhead> readAhead;
+  size_t position = 0;
 };
 
 class Image {
@@ -32,6 +39,8 @@ class Image {
   // A recorded image of this format and size; its pixels come from payload on first use.
   static Image* recorded(k4a_image_format_t format, int width, int height, int stride, size_t size,
                          uint64_t deviceTimestampUsec, RecordedPayload payload);
+  // Pixels in the caller's memory, which must outlive the image.
+  static Image* wrap(k4a_image_format_t format, int width, int height, int stride, uint8_t* buffer, size_t size);
 
   void reference() { references_.fetch_add(1, std::memory_order_relaxed); }
   void release();
@@ -57,6 +66,7 @@ class Image {
   size_t size_ = 0;
   uint64_t deviceTimestampUsec_ = 0;
   std::unique_ptr<uint8_t[]> pixels_;
+  uint8_t* external_ = nullptr;  // the caller's pixels instead of pixels_
   std::unique_ptr<RecordedPayload> payload_;  // null once loaded (or for images in memory)
   bool loadFailed_ = false;
 };

@@ -7,6 +7,7 @@
 #include "platform/k4a/CalibrationJson.h"
 #include "platform/k4a/Capture.h"
 #include "platform/k4a/ColorDecoder.h"
+#include "platform/k4a/ColorReadAhead.h"
 #include "platform/k4a/Image.h"
 #include "platform/k4a/MatroskaReader.h"
 #include "platform/k4a/RecordingModes.h"
@@ -68,7 +69,10 @@ Playback* Playback::open(const std::string& path, std::string* message) {
   return playback;
 }
 
-Playback::~Playback() = default;
+Playback::~Playback() {
+  // Decodes under way hold their own share of the file and finish on their own.
+  if (readAhead_) readAhead_->cancel();
+}
 
 const std::string* Playback::tagValue(const char* name, uint64_t trackUid) const {
   const MatroskaTag* segmentLevel = nullptr;
@@ -380,6 +384,28 @@ bool Playback::setColorConversion(k4a_image_format_t format) {
   return false;
 }
 
+bool Playback::setColorScale(int scale) {
+  if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
+    std::fprintf(stderr, "%s: colour scale 1/%d is not 1/1, 1/2, 1/4 or 1/8\n", path_->c_str(), scale);
+    return false;
+  }
+  colorScale_ = scale;
+  return true;
+}
+
+bool Playback::setReadAhead(int captures) {
+  if (captures < 0) return false;
+  if (!readAhead_ && captures > 0 && color_.number) {
+    std::vector<ColorReadAhead::Block> colorBlocks(captures_.size());
+    for (size_t i = 0; i < captures_.size(); ++i)
+      if (const int32_t b = captures_.entries()[i].color; b >= 0) colorBlocks[i] = {blocks_[b].offset, blocks_[b].size};
+    readAhead_ = std::make_shared<ColorReadAhead>(file_, color_.format, color_.width, color_.height,
+                                                  std::move(colorBlocks));
+  }
+  if (readAhead_) readAhead_->setDepth(captures);
+  return true;
+}
+
 Capture* Playback::makeCapture(const CaptureEntry& entry) const {
   const int64_t startOffset = static_cast<int64_t>(configuration_.start_timestamp_offset_usec);
   auto deviceTime = [&](int32_t block) {
@@ -404,8 +430,19 @@ Capture* Playback::makeCapture(const CaptureEntry& entry) const {
     const int w = color_.width, h = color_.height;
     const size_t recordedSize = blocks_[entry.color].size;
     if (decodeColor_) {
-      color = Image::recorded(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, static_cast<size_t>(w) * h * 4,
-                              deviceTime(entry.color), payload(entry.color, color_.format, false, true));
+      RecordedPayload p = payload(entry.color, color_.format, false, true);
+      p.recordedWidth = w;
+      p.recordedHeight = h;
+      p.scale = color_.format == K4A_IMAGE_FORMAT_COLOR_MJPG ? colorScale_ : 1;
+      const int sw = ColorDecoder::scaledSize(w, p.scale), sh = ColorDecoder::scaledSize(h, p.scale);
+      // Read ahead only for captures of this recording's index.
+      const auto& all = captures_.entries();
+      if (readAhead_ && &entry >= all.data() && &entry < all.data() + all.size()) {
+        p.readAhead = readAhead_;
+        p.position = static_cast<size_t>(&entry - all.data());
+      }
+      color = Image::recorded(K4A_IMAGE_FORMAT_COLOR_BGRA32, sw, sh, sw * 4, static_cast<size_t>(sw) * sh * 4,
+                              deviceTime(entry.color), std::move(p));
     } else {
       const int stride = color_.format == K4A_IMAGE_FORMAT_COLOR_NV12   ? w
                          : color_.format == K4A_IMAGE_FORMAT_COLOR_YUY2 ? w * 2

@@ -14,6 +14,7 @@
 namespace k4a {
 
 class ColorDecoder;
+class ColorReadAhead;
 
 // What a recorded image track holds.
 struct ImageTrack {
@@ -36,6 +37,10 @@ class Playback {
   const std::string* rawCalibration();  // null after printing the problem
 
   bool setColorConversion(k4a_image_format_t format);
+  // Decoded JPEG colour of later captures at 1/scale (1, 2, 4 or 8); other formats stay full size.
+  bool setColorScale(int scale);
+  // Colour of this many captures after each one read is decoded ahead on worker threads.
+  bool setReadAhead(int captures);
   k4a_stream_result_t nextCapture(Capture** capture);
   k4a_stream_result_t previousCapture(Capture** capture);
   bool seek(int64_t offsetUsec, k4a_playback_seek_origin_t origin);
@@ -73,6 +78,8 @@ class Playback {
   CaptureIndex captures_;
   size_t position_ = 0;
   bool decodeColor_ = false;
+  int colorScale_ = 1;
+  std::shared_ptr<ColorReadAhead> readAhead_;  // null until asked for
   std::optional<k4a_calibration_t> calibration_;
   std::optional<std::string> rawCalibration_;
   bool calibrationFailed_ = false;

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 #include <limits>
 
+#include "platform/k4a/Cpu.h"
 #include "platform/k4a/Image.h"
 
 namespace k4a {
@@ -43,16 +44,16 @@ Transformation::Transformation(const k4a_calibration_t& calibration)
 
 namespace {
 
-bool useVectorKernels = __builtin_cpu_supports("avx2");
+bool useVectorKernels = Cpu::avx2();
 
 }  // namespace
 
 bool Transformation::vectorKernels() { return useVectorKernels; }
 
-void Transformation::setVectorKernels(bool enabled) { useVectorKernels = enabled && __builtin_cpu_supports("avx2"); }
+void Transformation::setVectorKernels(bool enabled) { useVectorKernels = enabled && Cpu::avx2(); }
 
 void Transformation::prepareDepthTables() {
-  pointRays(K4A_CALIBRATION_TYPE_DEPTH);
+  rays(K4A_CALIBRATION_TYPE_DEPTH);
   if (calibration_.color_camera_calibration.resolution_width > 0) depthRaysInColor();
 }
 
@@ -64,21 +65,6 @@ const std::vector<float>& Transformation::rays(k4a_calibration_type_t camera) {
   const int w = std::max(0, c.resolution_width), h = std::max(0, c.resolution_height);
   table.resize(static_cast<size_t>(w) * h * 2);
   CameraModel(c.intrinsics).unprojectGrid(w, h, table.data());
-  return table;
-}
-
-const std::vector<float>& Transformation::pointRays(k4a_calibration_type_t camera) {
-  std::vector<float>& table = pointRays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
-  if (!table.empty()) return table;
-  const std::vector<float>& r = rays(camera);
-  const size_t n = r.size() / 2;
-  table.resize(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    const bool valid = r[i * 2] == r[i * 2];
-    table[i] = valid ? r[i * 2] : 0;
-    table[n + i] = valid ? r[i * 2 + 1] : 0;
-    table[2 * n + i] = valid ? 1 : 0;
-  }
   return table;
 }
 
@@ -99,27 +85,27 @@ const std::vector<float>& Transformation::depthRaysInColor() {
 
 namespace {
 
-// Branch-free: invalid rays are (0, 0, 0), so they give zeros like missing depth.
-void pointRow(const uint16_t* __restrict d, const float* __restrict rx, const float* __restrict ry,
-              const float* __restrict rv, int16_t* __restrict out, int from, int to) {
+// Branch-free: rays are (x, y) pairs, NaN outside the lens, where the point is (0, 0, 0) like
+// missing depth.
+void pointRow(const uint16_t* __restrict d, const float* __restrict ray, int16_t* __restrict out, int from, int to) {
   for (int u = from; u < to; ++u) {
-    const float z = d[u] * rv[u];
-    out[u * 3] = toInt16(rx[u] * z);
-    out[u * 3 + 1] = toInt16(ry[u] * z);
+    const bool valid = ray[u * 2] == ray[u * 2];
+    const float z = valid ? static_cast<float>(d[u]) : 0.0f;
+    out[u * 3] = toInt16(valid ? ray[u * 2] * z : 0.0f);
+    out[u * 3 + 1] = toInt16(valid ? ray[u * 2 + 1] * z : 0.0f);
     out[u * 3 + 2] = toInt16(z);
   }
 }
 
-// The same arithmetic eight pixels at a time; the rounding of cvtps is the nearest-even
-// rounding of toInt16, so both give the same bits.
 __attribute__((target("avx2"))) inline __m128i words(__m256 value) {
   const __m256 low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
   const __m256i i = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(value, low), high));
   return _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
 }
 
-__attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float* rx, const float* ry,
-                                                  const float* rv, int16_t* out, int width) {
+// The same arithmetic eight pixels at a time; the rounding of cvtps is the nearest-even
+// rounding of toInt16, so both give the same bits.
+__attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float* ray, int16_t* out, int width) {
   // Byte shuffles that spread x, y and z words into x0 y0 z0 x1 y1 z1 ... (-1: zero).
   const __m128i x0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
   const __m128i y0 = _mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5);
@@ -130,13 +116,18 @@ __attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float
   const __m128i x2 = _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
   const __m128i y2 = _mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1);
   const __m128i z2 = _mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15);
+  // (x0 y0 x1 y1 ...) of eight pixels to x0..x7 and y0..y7.
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   int u = 0;
   for (; u + 8 <= width; u += 8) {
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2), even);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2 + 8), even);
+    const __m256 rx = _mm256_permute2f128_ps(a, b, 0x20), ry = _mm256_permute2f128_ps(a, b, 0x31);
+    const __m256 valid = _mm256_cmp_ps(rx, rx, _CMP_ORD_Q);
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
-    const __m256 depth = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw));
-    const __m256 z = _mm256_mul_ps(depth, _mm256_loadu_ps(rv + u));
-    const __m128i X = words(_mm256_mul_ps(_mm256_loadu_ps(rx + u), z));
-    const __m128i Y = words(_mm256_mul_ps(_mm256_loadu_ps(ry + u), z));
+    const __m256 z = _mm256_and_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw)), valid);
+    const __m128i X = words(_mm256_and_ps(_mm256_mul_ps(rx, z), valid));
+    const __m128i Y = words(_mm256_and_ps(_mm256_mul_ps(ry, z), valid));
     const __m128i Z = words(z);
     __m128i* o = reinterpret_cast<__m128i*>(out + u * 3);
     _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x0), _mm_shuffle_epi8(Y, y0)),
@@ -146,7 +137,7 @@ __attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float
     _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x2), _mm_shuffle_epi8(Y, y2)),
                                          _mm_shuffle_epi8(Z, z2)));
   }
-  pointRow(d, rx, ry, rv, out, u, width);
+  pointRow(d, ray, out, u, width);
 }
 
 }  // namespace
@@ -165,23 +156,22 @@ bool Transformation::depthToPointCloud(Image& depth, k4a_calibration_type_t came
   }
   if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(xyz, w, h, 6, "the point image", error))
     return false;
-  const std::vector<float>& table = pointRays(camera);
+  const std::vector<float>& table = rays(camera);
   const uint8_t* source = depth.buffer();
   uint8_t* target = xyz.buffer();
   if (!source || !target) {
     *error = "an image has no buffer";
     return false;
   }
-  const size_t plane = static_cast<size_t>(w) * h;
   const bool vector = useVectorKernels;
   for (int v = 0; v < h; ++v) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(v) * depth.stride());
     int16_t* out = reinterpret_cast<int16_t*>(target + static_cast<size_t>(v) * xyz.stride());
-    const float* rx = &table[static_cast<size_t>(v) * w];
+    const float* ray = &table[static_cast<size_t>(v) * w * 2];
     if (vector)
-      pointRowAvx2(d, rx, rx + plane, rx + 2 * plane, out, w);
+      pointRowAvx2(d, ray, out, w);
     else
-      pointRow(d, rx, rx + plane, rx + 2 * plane, out, 0, w);
+      pointRow(d, ray, out, 0, w);
   }
   return true;
 }
@@ -202,13 +192,11 @@ struct Projection {
 };
 
 // A row's projection into the colour image, branch-free so that it vectorises; -1 marks
-// pixels without depth, behind the camera, beyond the lens or outside the image. The clones
-// share the arithmetic (no contraction), so every processor gets the same coordinates.
-__attribute__((target_clones("avx2", "default"))) void projectRow(const Projection& p, const uint16_t* __restrict d,
-                                                                  const float* __restrict dx,
-                                                                  const float* __restrict dy,
-                                                                  const float* __restrict dz, float* __restrict su,
-                                                                  float* __restrict sv, float* __restrict sz, int w) {
+// pixels without depth, behind the camera, beyond the lens or outside the image.
+inline __attribute__((always_inline)) void projectRowBody(const Projection& p, const uint16_t* __restrict d,
+                                                          const float* __restrict dx, const float* __restrict dy,
+                                                          const float* __restrict dz, float* __restrict su,
+                                                          float* __restrict sv, float* __restrict sz, int w) {
   // Locals, so that the stores cannot be taken to change them.
   const float t0 = p.t0, t1 = p.t1, t2 = p.t2, fx = p.fx, fy = p.fy, cx = p.cx, cy = p.cy;
   const float k1 = p.k1, k2 = p.k2, k3 = p.k3, k4 = p.k4, k5 = p.k5, k6 = p.k6, p1 = p.p1, p2 = p.p2;
@@ -231,6 +219,21 @@ __attribute__((target_clones("avx2", "default"))) void projectRow(const Projecti
     su[u] = ok ? qu : -1.0f;
     sv[u] = ok ? qv : -1.0f;
   }
+}
+// The same loop compiled for AVX2 and for the baseline; no contraction, so every processor
+// gets the same coordinates.
+__attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const uint16_t* d, const float* dx,
+                                                    const float* dy, const float* dz, float* su, float* sv, float* sz,
+                                                    int w) {
+  projectRowBody(p, d, dx, dy, dz, su, sv, sz, w);
+}
+
+void projectRow(bool vector, const Projection& p, const uint16_t* d, const float* dx, const float* dy, const float* dz,
+                float* su, float* sv, float* sz, int w) {
+  if (vector)
+    projectRowAvx2(p, d, dx, dy, dz, su, sv, sz, w);
+  else
+    projectRowBody(p, d, dx, dy, dz, su, sv, sz, w);
 }
 
 struct Source {
@@ -391,7 +394,7 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   for (int v = 0; v < h; ++v) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
     const float* dx = &directions[static_cast<size_t>(v) * w];
-    projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, sv, sz, w);
+    projectRow(useVectorKernels, p, d, dx, dx + plane, dx + 2 * plane, su, sv, sz, w);
     uint32_t* o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
     if (vector)
       sampleRowAvx2(source, su, sv, o, w);

@@ -39,12 +39,10 @@ class Transformation {
  private:
   void prepareDepthTables();
   const std::vector<float>& depthRaysInColor();
-  const std::vector<float>& pointRays(k4a_calibration_type_t camera);
 
   k4a_calibration_t calibration_;
   CameraModel colorModel_;
   std::vector<float> rays_[2];
-  std::vector<float> pointRays_[2];      // x, y and 1 (0 where invalid) as 3 planes
   std::vector<float> depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
   std::vector<float> scratch_;           // one row of colour pixel coordinates
 };

@@ -107,6 +107,20 @@ k4a_result_t k4a_playback_set_color_conversion(k4a_playback_t playback, k4a_imag
   return playback->setColorConversion(format) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
 }
 
+k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominator) {
+  if (!playback) return K4A_RESULT_FAILED;
+  return playback->setColorScale(denominator) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
+}
+
+k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures) {
+  if (!playback) return K4A_RESULT_FAILED;
+  try {
+    return playback->setReadAhead(captures) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
+  } catch (const std::bad_alloc&) {
+    return K4A_RESULT_FAILED;
+  }
+}
+
 k4a_stream_result_t k4a_playback_get_next_capture(k4a_playback_t playback, k4a_capture_t* capture) {
   if (!capture) return K4A_STREAM_RESULT_FAILED;
   *capture = nullptr;
@@ -186,6 +200,26 @@ k4a_result_t k4a_image_create(k4a_image_format_t format, int width_pixels, int h
     *image = k4a::Image::create(format, width_pixels, height_pixels, stride_bytes, size);
   } catch (const std::bad_alloc&) {
     report("k4a_image_create", "out of memory");
+    return K4A_RESULT_FAILED;
+  }
+  return K4A_RESULT_SUCCEEDED;
+}
+
+k4a_result_t k4a_image_create_over_buffer(k4a_image_format_t format, int width_pixels, int height_pixels,
+                                          int stride_bytes, uint8_t* buffer, size_t buffer_size, k4a_image_t* image) {
+  if (!image) return K4A_RESULT_FAILED;
+  *image = nullptr;
+  const int pixelBytes = bytesPerPixel(format);
+  if (!buffer || width_pixels <= 0 || height_pixels <= 0 || width_pixels > kMaxImageSide ||
+      height_pixels > kMaxImageSide || stride_bytes <= 0 || stride_bytes < width_pixels * pixelBytes ||
+      buffer_size < static_cast<size_t>(stride_bytes) * height_pixels) {
+    report("k4a_image_create_over_buffer", "buffer too small for the size, stride and format");
+    return K4A_RESULT_FAILED;
+  }
+  try {
+    *image = k4a::Image::wrap(format, width_pixels, height_pixels, stride_bytes, buffer, buffer_size);
+  } catch (const std::bad_alloc&) {
+    report("k4a_image_create_over_buffer", "out of memory");
     return K4A_RESULT_FAILED;
   }
   return K4A_RESULT_SUCCEEDED;
@@ -289,6 +323,20 @@ k4a_transformation_t k4a_transformation_create(const k4a_calibration_t* calibrat
 }
 
 void k4a_transformation_destroy(k4a_transformation_t transformation) { delete transformation; }
+
+const float* k4a_transformation_get_ray_table(k4a_transformation_t transformation, k4a_calibration_type_t camera,
+                                              size_t* pixels) {
+  if (pixels) *pixels = 0;
+  if (!transformation || !validCamera(camera)) return nullptr;
+  try {
+    const std::vector<float>& table = transformation->rays(camera);
+    if (pixels) *pixels = table.size() / 2;
+    return table.empty() ? nullptr : table.data();
+  } catch (const std::bad_alloc&) {
+    report("k4a_transformation_get_ray_table", "out of memory");
+    return nullptr;
+  }
+}
 
 k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t transformation,
                                                            k4a_image_t depth_image, k4a_calibration_type_t camera,

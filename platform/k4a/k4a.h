@@ -154,6 +154,14 @@ k4a_result_t k4a_playback_get_raw_calibration(k4a_playback_t playback, char* dat
 // Later captures hand out their colour in this format: BGRA32 decodes MJPG, NV12 and YUY2;
 // MJPG (the default) hands out the recorded payload unchanged.
 k4a_result_t k4a_playback_set_color_conversion(k4a_playback_t playback, k4a_image_format_t format);
+// Not camera-maker calls. Decoded JPEG colour of later captures at 1/denominator of its size
+// (1, 2, 4 or 8; each side rounded up), for callers that need less than full resolution; the
+// colour-to-depth transformation takes such images. Other colour formats stay full size.
+k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominator);
+// The colour of this many captures after each capture whose colour is read is decoded ahead
+// on worker threads, at the scale of that read (0, the default, decodes only on demand). A
+// capture always gets its own image, whatever is read, seeked or closed meanwhile.
+k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures);
 k4a_stream_result_t k4a_playback_get_next_capture(k4a_playback_t playback, k4a_capture_t* capture);
 k4a_stream_result_t k4a_playback_get_previous_capture(k4a_playback_t playback, k4a_capture_t* capture);
 k4a_result_t k4a_playback_seek_timestamp(k4a_playback_t playback, int64_t offset_usec,
@@ -171,6 +179,10 @@ void k4a_capture_release(k4a_capture_t capture);
 // Images. A recorded image reads its pixels from the file when its buffer is first needed.
 k4a_result_t k4a_image_create(k4a_image_format_t format, int width_pixels, int height_pixels, int stride_bytes,
                               k4a_image_t* image);
+// Not a camera-maker call: an image over the caller's memory (at least stride x height bytes),
+// which must outlive the image; releasing the image leaves the memory alone.
+k4a_result_t k4a_image_create_over_buffer(k4a_image_format_t format, int width_pixels, int height_pixels,
+                                          int stride_bytes, uint8_t* buffer, size_t buffer_size, k4a_image_t* image);
 uint8_t* k4a_image_get_buffer(k4a_image_t image);
 size_t k4a_image_get_size(k4a_image_t image);
 int k4a_image_get_width_pixels(k4a_image_t image);
@@ -197,6 +209,11 @@ k4a_result_t k4a_calibration_3d_to_3d(const k4a_calibration_t* calibration, cons
 
 // Transformations (ray tables are built once per transformation).
 k4a_transformation_t k4a_transformation_create(const k4a_calibration_t* calibration);
+// Not a camera-maker call: the transformation's ray table of a camera, (x, y) of
+// k4a_calibration_2d_to_3d at 1 mm for every pixel row by row, NaN where that is not valid;
+// *pixels receives the number of pixels. Lives as long as the transformation.
+const float* k4a_transformation_get_ray_table(k4a_transformation_t transformation, k4a_calibration_type_t camera,
+                                              size_t* pixels);
 void k4a_transformation_destroy(k4a_transformation_t transformation);
 // xyz_image: CUSTOM (or CUSTOM16), depth size, stride >= width * 6; per pixel int16 x, y, z mm.
 k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t transformation,
