@@ -141,7 +141,10 @@ TEST(AzureKinectMKVStreamer, WithoutLoopTheEndStopsAtZeroAndDeliversThatSet)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(source->playing) << "playback did not stop at the end";
     EXPECT_EQ(source->currentTime.load(), 0.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The paused loop delivers the set at 0 on its next turn; a slow (sanitizer) build takes
+    // longer for the seven frames.
+    for (int i = 0; i < 500 && !(d.count() > 0 && d.last().cameraZeroIndex == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(d.count(), 0u);
     EXPECT_EQ(d.last().cameraZeroIndex, 0);
     EXPECT_FALSE(source->playing) << "a stopped source must stay paused";
