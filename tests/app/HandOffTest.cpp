@@ -123,9 +123,10 @@ TEST(HandOff, FilterFigureMovesTenPercentTowardsEachNewSampleAndDisabledFiltersA
     h.callback(PointCloudSet{makeCloud(1, 1)});
     while (h.renderer->received.load() < 1) // the figure is written before the hand-over
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // 0.1 * (>= 20 ms) + 0.9 * 10 ms
-    EXPECT_GE(h.filterTimeMs.load(), 11.0f);
-    EXPECT_LT(h.filterTimeMs.load(), 11.5f);
+    // 0.1 * the stage's time (the filter's sleep and a little locking) + 0.9 * 10 ms
+    const float expected = 0.1f * sleeping->lastApplyMs.load() + 9.0f;
+    EXPECT_GE(h.filterTimeMs.load(), expected - 0.01f);
+    EXPECT_LT(h.filterTimeMs.load(), expected + 0.2f);
     EXPECT_LT(h.integrationTimeMs.load(), 5.0f);
     ASSERT_TRUE(h.stop());
     EXPECT_EQ(disabled->calls.load(), 0);

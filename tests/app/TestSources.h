@@ -90,10 +90,13 @@ class SleepingFilter : public PointCloudFilter {
 public:
     explicit SleepingFilter(int ms) : sleepMs(ms) {}
     std::atomic<int> calls{0};
+    std::atomic<float> lastApplyMs{0};
     void apply(PointCloudSet&) override
     {
         ++calls;
+        const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+        lastApplyMs = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
 private:
