@@ -1,16 +1,23 @@
 #version 330 core
-// Hole filling. A pixel without depth is filled from a pair of valid pixels on opposite
-// sides of it along the row or the column (at most two pixels away on each side) or along a
-// diagonal (the direct neighbours), when the pair lies on one surface (no depth jump between
-// them). The shortest such pair wins; its inverse depths are interpolated linearly (exact for
+// Hole filling, and colour restoration of the points that have depth.
+//
+// Holes: a pixel without depth is filled from a pair of valid pixels on opposite sides of it
+// along the row or the column (at most two pixels away on each side) or along a diagonal
+// (the direct neighbours), when the pair lies on one surface (no depth jump between them).
+// The shortest such pair wins; its inverse depths are interpolated linearly (exact for
 // planes) and the point is rebuilt along the pixel's own ray from the lookup table
 // (x = rx * z, y = ry * z). The colour is copied from the nearer side, which also keeps
 // encoded colour-image coordinates valid. Gaps no pair encloses (silhouettes, open borders,
 // pixels without a ray) stay empty.
 //
-// Cost: 16 reads per pixel (own point and colour, 12 neighbours, ray, source colour). The
-// GPU this runs on executes both sides of a branch, so the search is not skipped for valid
-// pixels and is kept this small.
+// Colours: mapping the colour image onto the depth grid resamples it (and the mesh pass
+// interpolates it again), which softens texture. Where a point and its four neighbours lie on
+// one surface and all carry real colours (alpha 255; encoded coordinates never do), an
+// unsharp mask restores it: c + (c - mean of the four neighbours), clamped.
+//
+// Cost: 20 reads per pixel (own point and colour, 12 neighbour points, 4 neighbour colours,
+// ray, source colour). The GPU this runs on executes both sides of a branch, so nothing is
+// skipped for valid pixels and the neighbourhood is kept this small.
 uniform sampler2D inputVertices;
 uniform sampler2D inputColors;
 uniform sampler2D lookupImageTo3D;
@@ -96,8 +103,18 @@ void main()
         outVertex = vec4(ray * z, z, 1.0);
         outColor = sourceColor;
     } else if (p.z > 0.0) {
+        // Row and column neighbours at distance 1, with their colours.
+        vec3 n[4] = vec3[4](pointA[0], pointB[0], pointA[1], pointB[1]);
+        bool ok[4];
+        for (int k = 0; k < 4; ++k)
+            ok[k] = distA[k / 2] == 1.0 && distB[k / 2] == 1.0 && !discontinuous(p.z, n[k].z, 1.0);
+        vec4 around = texelFetch(inputColors, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0) +
+                      texelFetch(inputColors, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0) +
+                      texelFetch(inputColors, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0) +
+                      texelFetch(inputColors, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0);
+        bool sharpen = ok[0] && ok[1] && ok[2] && ok[3] && c.a == 1.0 && around.a == 4.0;
         outVertex = p;
-        outColor = c;
+        outColor = sharpen ? vec4(clamp(2.0 * c.rgb - 0.25 * around.rgb, 0.0, 1.0), c.a) : c;
     } else {
         outVertex = vec4(0.0);
         outColor = vec4(0.0);
