@@ -6,7 +6,7 @@
 // depth a time-of-flight sensor reports between a foreground and a background, since such
 // a depth matches neither side. A straight border keeps its rim (its five inner neighbours
 // match), so surfaces do not shrink by a pixel at every silhouette. Neighbours beyond the
-// image border count as present. 9 reads per pixel.
+// image border count as present. 9 reads per point, 1 per empty pixel.
 uniform sampler2D inputVertices;
 
 layout(location = 0) out vec4 outVertex;
@@ -23,6 +23,10 @@ void main()
     ivec2 last = textureSize(inputVertices, 0) - 1;
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     vec4 p = texelFetch(inputVertices, pixel, 0);
+    if (!(p.z > 0.0)) {
+        outVertex = vec4(0.0);
+        return;
+    }
     int same = 0;
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
@@ -31,5 +35,5 @@ void main()
             vec3 q = texelFetch(inputVertices, clamp(pixel + ivec2(dx, dy), ivec2(0), last), 0).xyz;
             same += q.z > 0.0 && !discontinuous(p.xyz, q, (dx != 0 && dy != 0) ? 1.41421356 : 1.0) ? 1 : 0;
         }
-    outVertex = p.z > 0.0 && same >= minimumNeighbours ? p : vec4(0.0);
+    outVertex = same >= minimumNeighbours ? p : vec4(0.0);
 }

@@ -38,6 +38,10 @@ void main()
     ivec2 size = textureSize(rejectedTexture, 0);
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     float self = texelFetch(rejectedTexture, pixel, 0).r;
+    if (self > 0.75) {
+        outProximity = vec4(1.0);
+        return;
+    }
     float radius = float(kernelRadius);
 
     // The border is an edge: beyond it there is no data to blend with.
@@ -52,5 +56,5 @@ void main()
             d = blocks[k].z;
     }
     float proximity = d >= radius ? 0.0 : 0.99 * (1.0 - d / radius);
-    outProximity = vec4(self > 0.75 ? 1.0 : proximity);
+    outProximity = vec4(proximity);
 }
