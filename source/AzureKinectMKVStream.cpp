@@ -1,11 +1,13 @@
 #include "source/AzureKinectMKVStream.h"
 
+#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/Cpu.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -109,9 +111,25 @@ inline __attribute__((always_inline)) void toMetresBody(const int16_t* __restric
     }
 }
 
+// Two pixels per step: their six words spread to (x, y, z, 1000) as eight 32-bit lanes, so
+// that one division gives the metres and the 1. The cloud is read back long after, by the
+// upload: stream it past the caches.
 __attribute__((target("avx2"))) void toMetresAvx2(const int16_t* xyz, float* out, size_t n)
 {
-    toMetresBody(xyz, out, n);
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+    const __m256i thousand = _mm256_setr_epi32(0, 0, 0, 1000, 0, 0, 0, 1000);
+    const __m256 divisor = _mm256_set1_ps(1000.0f);
+    size_t i = 0;
+    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+    // The last pair is left to the plain loop: its 16-byte load would pass the image's end.
+    for (; aligned && i + 3 <= n; i += 2) {
+        const __m128i words =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xyz + i * 3)), spread);
+        const __m256i lanes = _mm256_or_si256(_mm256_cvtepi16_epi32(words), thousand);
+        _mm256_stream_ps(out + i * 4, _mm256_div_ps(_mm256_cvtepi32_ps(lanes), divisor));
+    }
+    _mm_sfence();
+    toMetresBody(xyz + i * 3, out + i * 4, n - i);
 }
 
 void toMetres(const int16_t* xyz, float* out, size_t n)
@@ -369,7 +387,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
 
     // The colour transformation writes straight into the cloud's colours.
     const size_t n = size_t(w) * h;
-    cloud->colors.reset(new uint8_t[n * 4]);
+    cloud->colors = k4a::BufferPool::shared().shared<uint8_t>(n * 4);
     if (k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
                                      &targetColor) != K4A_RESULT_SUCCEEDED)
         targetColor = nullptr;
@@ -392,7 +410,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
         K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
 
-    cloud->positions.reset(new float[n * 4]);
+    cloud->positions = k4a::BufferPool::shared().shared<float>(n * 4);
     toMetres(reinterpret_cast<const int16_t*>(k4a_image_get_buffer(pointImage)), cloud->positions.get(), n);
     cloud->modelMatrix = cameraTransform * depthToColor;
     cloud->imageTo3DLookup = imageTo3DLookup;

@@ -11,10 +11,12 @@
 // the hand-off, the processing thread and the renderer.
 struct OrganizedPointCloud {
     // (x, y, z, 1) per pixel, metres, depth-camera frame; row r, column c at r * width + c.
-    std::unique_ptr<float[]> positions;
+    // The arrays belong to the cloud alone; shared pointers only so that their memory can go
+    // back to a pool for the next frames.
+    std::shared_ptr<float[]> positions;
     // Blue, green, red, alpha per pixel (or encoded colour-image coordinates, see
     // high-resolution encoding).
-    std::unique_ptr<uint8_t[]> colors;
+    std::shared_ptr<uint8_t[]> colors;
     // (x/z, y/z) of each pixel's ray, NaN where the lens has none; one table per recording.
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
     int32_t highResWidth = 0;

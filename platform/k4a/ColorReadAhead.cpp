@@ -14,7 +14,7 @@ struct ColorReadAhead::Entry {
   int scale = 1;
   enum { kQueued, kRunning, kDone } state = kQueued;
   bool dropped = false;  // taken over by a reader or no longer expected
-  std::unique_ptr<uint8_t[]> pixels;
+  BufferPool::Buffer pixels;
   bool ok = false;
   std::string problem;
 };
@@ -103,11 +103,11 @@ void ColorReadAhead::work(const std::shared_ptr<Entry>& entry) {
     entry->state = Entry::kRunning;
   }
   const int sw = ColorDecoder::scaledSize(width_, entry->scale), sh = ColorDecoder::scaledSize(height_, entry->scale);
-  std::unique_ptr<uint8_t[]> pixels;
+  BufferPool::Buffer pixels;
   std::string problem;
   bool ok = false;
   try {
-    pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(sw) * sh * 4);
+    pixels = BufferPool::shared().take(static_cast<size_t>(sw) * sh * 4);
     const Block& block = blocks_[entry->position];
     ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(), &problem);
   } catch (const std::bad_alloc&) {
@@ -125,7 +125,7 @@ void ColorReadAhead::work(const std::shared_ptr<Entry>& entry) {
   finished_.notify_all();
 }
 
-bool ColorReadAhead::take(size_t position, int scale, std::unique_ptr<uint8_t[]>* pixels, bool* ok,
+bool ColorReadAhead::take(size_t position, int scale, BufferPool::Buffer* pixels, bool* ok,
                           std::string* problem) {
   std::unique_lock lock(mutex_);
   auto it = entries_.find(position);

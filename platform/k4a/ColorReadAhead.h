@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/k4a.h"
 
 namespace k4a {
@@ -42,7 +43,7 @@ class ColorReadAhead : public std::enable_shared_from_this<ColorReadAhead> {
   // The pixels of that capture if a worker has it: waits while the decode runs. False when
   // no worker has started on it (the reader decodes it itself). *ok and *problem as the
   // decode left them.
-  bool take(size_t position, int scale, std::unique_ptr<uint8_t[]>* pixels, bool* ok, std::string* problem);
+  bool take(size_t position, int scale, BufferPool::Buffer* pixels, bool* ok, std::string* problem);
   // Drops queued decodes and kept pixels; decodes under way finish and are thrown away.
   void cancel();
 

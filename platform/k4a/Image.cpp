@@ -15,7 +15,7 @@ Image* Image::create(k4a_image_format_t format, int width, int height, int strid
   image->height_ = height;
   image->stride_ = stride;
   image->size_ = size ? size : static_cast<size_t>(stride) * height;
-  image->pixels_ = std::make_unique_for_overwrite<uint8_t[]>(image->size_);
+  image->pixels_ = BufferPool::shared().take(image->size_);
   return image;
 }
 
@@ -60,13 +60,13 @@ bool Image::load() {
       p.readAhead->readAt(p.position, p.scale);
       taken = p.readAhead->take(p.position, p.scale, &pixels_, &ok, &problem);
     }
-    if (!pixels_) pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    if (!pixels_) pixels_ = BufferPool::shared().take(size_);
     if (!taken)
       ok = ColorReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight,
                                   p.scale, pixels_.get(), &problem);
     if (!ok) problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
   } else {
-    pixels_ = std::make_unique_for_overwrite<uint8_t[]>(size_);
+    pixels_ = BufferPool::shared().take(size_);
     ok = p.size == size_ && p.file->read(p.offset, pixels_.get(), size_);
     if (!ok) problem = "cannot read the image at device time " + std::to_string(deviceTimestampUsec_) + " us";
     if (ok && p.swapBytes) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/k4a.h"
 
 namespace k4a {
@@ -65,7 +66,7 @@ class Image {
   int width_ = 0, height_ = 0, stride_ = 0;
   size_t size_ = 0;
   uint64_t deviceTimestampUsec_ = 0;
-  std::unique_ptr<uint8_t[]> pixels_;
+  BufferPool::Buffer pixels_;
   uint8_t* external_ = nullptr;  // the caller's pixels instead of pixels_
   std::unique_ptr<RecordedPayload> payload_;  // null once loaded (or for images in memory)
   bool loadFailed_ = false;

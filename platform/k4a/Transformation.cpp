@@ -120,16 +120,22 @@ __attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float
   const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   int u = 0;
   for (; u + 8 <= width; u += 8) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
+    __m128i* o = reinterpret_cast<__m128i*>(out + u * 3);
+    if (_mm_testz_si128(raw, raw)) {  // no depth: no point
+      _mm_storeu_si128(o, _mm_setzero_si128());
+      _mm_storeu_si128(o + 1, _mm_setzero_si128());
+      _mm_storeu_si128(o + 2, _mm_setzero_si128());
+      continue;
+    }
     const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2), even);
     const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2 + 8), even);
     const __m256 rx = _mm256_permute2f128_ps(a, b, 0x20), ry = _mm256_permute2f128_ps(a, b, 0x31);
     const __m256 valid = _mm256_cmp_ps(rx, rx, _CMP_ORD_Q);
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
     const __m256 z = _mm256_and_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw)), valid);
     const __m128i X = words(_mm256_and_ps(_mm256_mul_ps(rx, z), valid));
     const __m128i Y = words(_mm256_and_ps(_mm256_mul_ps(ry, z), valid));
     const __m128i Z = words(z);
-    __m128i* o = reinterpret_cast<__m128i*>(out + u * 3);
     _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x0), _mm_shuffle_epi8(Y, y0)),
                                      _mm_shuffle_epi8(Z, z0)));
     _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(X, x1), _mm_shuffle_epi8(Y, y1)),
@@ -193,17 +199,15 @@ struct Projection {
 
 // A row's projection into the colour image, branch-free so that it vectorises; -1 marks
 // pixels without depth, behind the camera, beyond the lens or outside the image.
-inline __attribute__((always_inline)) void projectRowBody(const Projection& p, const uint16_t* __restrict d,
-                                                          const float* __restrict dx, const float* __restrict dy,
-                                                          const float* __restrict dz, float* __restrict su,
-                                                          float* __restrict sv, float* __restrict sz, int w) {
+void projectRow(const Projection& p, const uint16_t* __restrict d, const float* __restrict dx,
+                const float* __restrict dy, const float* __restrict dz, float* __restrict su, float* __restrict sv,
+                int from, int to) {
   // Locals, so that the stores cannot be taken to change them.
   const float t0 = p.t0, t1 = p.t1, t2 = p.t2, fx = p.fx, fy = p.fy, cx = p.cx, cy = p.cy;
   const float k1 = p.k1, k2 = p.k2, k3 = p.k3, k4 = p.k4, k5 = p.k5, k6 = p.k6, p1 = p.p1, p2 = p.p2;
   const float radius2 = p.radius2, maxU = p.maxU, maxV = p.maxV, shift = p.shift, inverseScale = p.inverseScale;
-  for (int u = 0; u < w; ++u) sz[u] = d[u];
-  for (int u = 0; u < w; ++u) {
-    const float z = sz[u];
+  for (int u = from; u < to; ++u) {
+    const float z = d[u];
     const float X = dx[u] * z + t0, Y = dy[u] * z + t1, Z = dz[u] * z + t2;
     const float inverse = 1.0f / Z;
     const float x = X * inverse, y = Y * inverse;
@@ -220,20 +224,57 @@ inline __attribute__((always_inline)) void projectRowBody(const Projection& p, c
     sv[u] = ok ? qv : -1.0f;
   }
 }
-// The same loop compiled for AVX2 and for the baseline; no contraction, so every processor
-// gets the same coordinates.
-__attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const uint16_t* d, const float* dx,
-                                                    const float* dy, const float* dz, float* su, float* sv, float* sz,
-                                                    int w) {
-  projectRowBody(p, d, dx, dy, dz, su, sv, sz, w);
-}
 
-void projectRow(bool vector, const Projection& p, const uint16_t* d, const float* dx, const float* dy, const float* dz,
-                float* su, float* sv, float* sz, int w) {
-  if (vector)
-    projectRowAvx2(p, d, dx, dy, dz, su, sv, sz, w);
-  else
-    projectRowBody(p, d, dx, dy, dz, su, sv, sz, w);
+// projectRow eight pixels at a time, operation for operation (no contraction), so that both
+// give the same bits; eight pixels without depth cost next to nothing.
+__attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const uint16_t* d, const float* dx,
+                                                    const float* dy, const float* dz, float* su, float* sv, int w) {
+  const __m256 t0 = _mm256_set1_ps(p.t0), t1 = _mm256_set1_ps(p.t1), t2 = _mm256_set1_ps(p.t2);
+  const __m256 fx = _mm256_set1_ps(p.fx), fy = _mm256_set1_ps(p.fy), cx = _mm256_set1_ps(p.cx),
+               cy = _mm256_set1_ps(p.cy);
+  const __m256 k1 = _mm256_set1_ps(p.k1), k2 = _mm256_set1_ps(p.k2), k3 = _mm256_set1_ps(p.k3);
+  const __m256 k4 = _mm256_set1_ps(p.k4), k5 = _mm256_set1_ps(p.k5), k6 = _mm256_set1_ps(p.k6);
+  const __m256 p1 = _mm256_set1_ps(p.p1), p2 = _mm256_set1_ps(p.p2);
+  const __m256 twoP1 = _mm256_set1_ps(2 * p.p1), twoP2 = _mm256_set1_ps(2 * p.p2);
+  const __m256 radius2 = _mm256_set1_ps(p.radius2), maxU = _mm256_set1_ps(p.maxU), maxV = _mm256_set1_ps(p.maxV);
+  const __m256 shift = _mm256_set1_ps(p.shift), inverseScale = _mm256_set1_ps(p.inverseScale);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
+  const __m256 none = _mm256_set1_ps(-1.0f);
+  int u = 0;
+  for (; u + 8 <= w; u += 8) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
+    if (_mm_testz_si128(raw, raw)) {
+      _mm256_storeu_ps(su + u, none);
+      _mm256_storeu_ps(sv + u, none);
+      continue;
+    }
+    const __m256 z = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw));
+    const __m256 X = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dx + u), z), t0);
+    const __m256 Y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dy + u), z), t1);
+    const __m256 Z = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dz + u), z), t2);
+    const __m256 inverse = _mm256_div_ps(one, Z);
+    const __m256 x = _mm256_mul_ps(X, inverse), y = _mm256_mul_ps(Y, inverse);
+    const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y));
+    const __m256 a = _mm256_add_ps(one, _mm256_mul_ps(r2, _mm256_add_ps(k1, _mm256_mul_ps(r2, _mm256_add_ps(k2, _mm256_mul_ps(r2, k3))))));
+    const __m256 b = _mm256_add_ps(one, _mm256_mul_ps(r2, _mm256_add_ps(k4, _mm256_mul_ps(r2, _mm256_add_ps(k5, _mm256_mul_ps(r2, k6))))));
+    const __m256 dist = _mm256_div_ps(a, b);
+    const __m256 xd = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, dist), _mm256_mul_ps(_mm256_mul_ps(twoP1, x), y)),
+                                    _mm256_mul_ps(p2, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, x), x))));
+    const __m256 yd = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(y, dist),
+                                                  _mm256_mul_ps(p1, _mm256_add_ps(r2, _mm256_mul_ps(_mm256_mul_ps(two, y), y)))),
+                                    _mm256_mul_ps(_mm256_mul_ps(twoP2, x), y));
+    const __m256 pu = _mm256_add_ps(_mm256_mul_ps(fx, xd), cx), pv = _mm256_add_ps(_mm256_mul_ps(fy, yd), cy);
+    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(z, zero, _CMP_GT_OQ), _mm256_cmp_ps(Z, zero, _CMP_GT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(r2, radius2, _CMP_LE_OQ));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(pu, zero, _CMP_GE_OQ), _mm256_cmp_ps(pv, zero, _CMP_GE_OQ)));
+    ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(pu, maxU, _CMP_LE_OQ), _mm256_cmp_ps(pv, maxV, _CMP_LE_OQ)));
+    // max(0, q) keeps q where q is not below 0, as std::max(q, 0) does.
+    const __m256 qu = _mm256_max_ps(zero, _mm256_mul_ps(_mm256_sub_ps(pu, shift), inverseScale));
+    const __m256 qv = _mm256_max_ps(zero, _mm256_mul_ps(_mm256_sub_ps(pv, shift), inverseScale));
+    _mm256_storeu_ps(su + u, _mm256_blendv_ps(none, qu, ok));
+    _mm256_storeu_ps(sv + u, _mm256_blendv_ps(none, qv, ok));
+  }
+  projectRow(p, d, dx, dy, dz, su, sv, u, w);
 }
 
 struct Source {
@@ -288,11 +329,27 @@ __attribute__((target("avx2"))) inline __m256i lerpBgra8(__m256i p, __m256i q, _
   return _mm256_or_si256(rb, ga);
 }
 
+// Texels i and i + 1 of eight pixels' rows (texel indices in `at`), as two vectors; where
+// `last` is set both are texel i + 1.
+__attribute__((target("avx2"))) inline void pairs(const int* texels, __m256i at, __m256i valid, __m256i last,
+                                                  __m256i* left, __m256i* right) {
+  const auto* base = reinterpret_cast<const long long*>(texels);
+  const __m256i none = _mm256_setzero_si256();
+  const __m256i low = _mm256_mask_i32gather_epi64(none, base, _mm256_castsi256_si128(at),
+                                                  _mm256_cvtepi32_epi64(_mm256_castsi256_si128(valid)), 4);
+  const __m256i high = _mm256_mask_i32gather_epi64(none, base, _mm256_extracti128_si256(at, 1),
+                                                   _mm256_cvtepi32_epi64(_mm256_extracti128_si256(valid, 1)), 4);
+  const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i l = _mm256_permutevar8x32_epi32(low, split), h = _mm256_permutevar8x32_epi32(high, split);
+  *right = _mm256_permute2x128_si256(l, h, 0x31);
+  *left = _mm256_blendv_epi8(_mm256_permute2x128_si256(l, h, 0x20), *right, last);
+}
+
 __attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float* su, const float* sv, uint32_t* o,
                                                    int width) {
   const int* texels = reinterpret_cast<const int*>(c.bytes);
   const __m256i stride = _mm256_set1_epi32(static_cast<int>(c.stride / 4));
-  const __m256i lastU = _mm256_set1_epi32(c.width - 1), lastV = _mm256_set1_epi32(c.height - 1);
+  const __m256i lastPair = _mm256_set1_epi32(c.width - 2), lastV = _mm256_set1_epi32(c.height - 1);
   const __m256i one = _mm256_set1_epi32(1), full = _mm256_set1_epi32(256);
   const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(256.0f);
   constexpr int kAhead = 64;  // gathers do not wake the prefetchers: fetch the rows ahead
@@ -315,14 +372,16 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float*
     const __m256i u0 = _mm256_cvttps_epi32(qu), v0 = _mm256_cvttps_epi32(qv);
     const __m256i fu = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(qu, _mm256_cvtepi32_ps(u0)), scale));
     const __m256i fv = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(qv, _mm256_cvtepi32_ps(v0)), scale));
-    const __m256i u1 = _mm256_min_epi32(_mm256_add_epi32(u0, one), lastU);
     const __m256i v1 = _mm256_min_epi32(_mm256_add_epi32(v0, one), lastV);
-    const __m256i row0 = _mm256_mullo_epi32(v0, stride), row1 = _mm256_mullo_epi32(v1, stride);
-    const __m256i none = _mm256_setzero_si256();
-    const __m256i a = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row0, u0), valid, 4);
-    const __m256i b = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row0, u1), valid, 4);
-    const __m256i cc = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row1, u0), valid, 4);
-    const __m256i e = _mm256_mask_i32gather_epi32(none, texels, _mm256_add_epi32(row1, u1), valid, 4);
+    // A pixel's two texels of a row are neighbours: one 64-bit load each, from at most the
+    // row's last pair. In the last column both are the last texel (u1 clamps to u0).
+    const __m256i first = _mm256_min_epi32(u0, lastPair);
+    const __m256i lastColumn = _mm256_cmpgt_epi32(u0, first);
+    const __m256i row0 = _mm256_add_epi32(_mm256_mullo_epi32(v0, stride), first);
+    const __m256i row1 = _mm256_add_epi32(_mm256_mullo_epi32(v1, stride), first);
+    __m256i a, b, cc, e;
+    pairs(texels, row0, valid, lastColumn, &a, &b);
+    pairs(texels, row1, valid, lastColumn, &cc, &e);
     // Weights in both 16-bit halves of each lane.
     const __m256i fu2 = _mm256_or_si256(fu, _mm256_slli_epi32(fu, 16));
     const __m256i gu = _mm256_sub_epi32(full, fu);
@@ -385,18 +444,21 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   }
   const Source source{colorBytes, static_cast<size_t>(color.stride()), sw, sh};
   // Gathers address texels in 32-bit units of a 32-bit index.
-  const bool vector = useVectorKernels && color.stride() % 4 == 0 && color.size() / 4 < (size_t(1) << 31);
-  scratch_.resize(static_cast<size_t>(w) * 3);
+  const bool vector = useVectorKernels;
+  const bool gathers = vector && color.stride() % 4 == 0 && color.size() / 4 < (size_t(1) << 31) && sw >= 2;
+  scratch_.resize(static_cast<size_t>(w) * 2);
   float* su = scratch_.data();
   float* sv = scratch_.data() + w;
-  float* sz = scratch_.data() + 2 * w;
   const size_t plane = static_cast<size_t>(w) * h;
   for (int v = 0; v < h; ++v) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
     const float* dx = &directions[static_cast<size_t>(v) * w];
-    projectRow(useVectorKernels, p, d, dx, dx + plane, dx + 2 * plane, su, sv, sz, w);
-    uint32_t* o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
     if (vector)
+      projectRowAvx2(p, d, dx, dx + plane, dx + 2 * plane, su, sv, w);
+    else
+      projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, sv, 0, w);
+    uint32_t* o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
+    if (gathers)
       sampleRowAvx2(source, su, sv, o, w);
     else
       sampleRow(source, su, sv, o, 0, w);

@@ -220,45 +220,51 @@ TEST(Transformation, ColourPatternLandsOnTheExpectedDepthPixels) {
 // half scale.
 TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops) {
   if (!k4a::Transformation::vectorKernels()) GTEST_SKIP() << "this processor has no AVX2";
-  const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
-  k4a_transformation_t t = k4a_transformation_create(&c);
-  std::vector<uint16_t> values(size_t(W) * H);
-  uint32_t state = 12345;
-  for (size_t i = 0; i < values.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    const int x = int(i % W), y = int(i / W);
-    values[i] = (state >> 28) == 0 ? 0 : (state >> 28) == 1 ? uint16_t(60000) : uint16_t(500 + (x * 5 + y * 3) % 3000);
+  // Also with the colour camera's centre moved, so that points reach its last column and row.
+  for (float shift : {0.0f, 600.0f}) {
+    k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
+    c.color_camera_calibration.intrinsics.cx += shift;
+    c.color_camera_calibration.intrinsics.cy += shift / 2;
+    k4a_transformation_t t = k4a_transformation_create(&c);
+    std::vector<uint16_t> values(size_t(W) * H);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < values.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const int x = int(i % W), y = int(i / W);
+      values[i] = (state >> 28) == 0 ? 0 : (state >> 28) == 1 ? uint16_t(60000) : uint16_t(500 + (x * 5 + y * 3) % 3000);
+    if (y >= 100 && y < 110 && x >= 40) values[i] = 0;  // runs without depth
+    }
+    Images im;
+    im.depth = makeDepth(values);
+    auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors) {
+      k4a::Transformation::setVectorKernels(vector);
+      const int cw = (2048 + scale - 1) / scale, ch = (1536 + scale - 1) / scale;
+      k4a_image_t color = nullptr, xyz = nullptr, target = nullptr;
+      EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
+      uint8_t* bytes = k4a_image_get_buffer(color);
+      for (size_t i = 0; i < size_t(cw) * ch * 4; ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
+      EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &xyz), K4A_RESULT_SUCCEEDED);
+      EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &target), K4A_RESULT_SUCCEEDED);
+      EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, xyz),
+                K4A_RESULT_SUCCEEDED);
+      EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, color, target), K4A_RESULT_SUCCEEDED);
+      points->assign(k4a_image_get_buffer(xyz), k4a_image_get_buffer(xyz) + size_t(W) * H * 6);
+      colors->assign(k4a_image_get_buffer(target), k4a_image_get_buffer(target) + size_t(W) * H * 4);
+      for (k4a_image_t i : {color, xyz, target}) k4a_image_release(i);
+    };
+    for (int scale : {1, 2}) {
+      std::vector<uint8_t> plainPoints, plainColors, vectorPoints, vectorColors;
+      run(false, scale, &plainPoints, &plainColors);
+      run(true, scale, &vectorPoints, &vectorColors);
+      EXPECT_TRUE(plainPoints == vectorPoints) << "scale 1/" << scale;
+      EXPECT_TRUE(plainColors == vectorColors) << "scale 1/" << scale;
+      size_t coloured = 0;
+      for (size_t i = 3; i < plainColors.size(); i += 4) coloured += plainColors[i] != 0;
+      EXPECT_GT(coloured, size_t(W) * H / 4);
+    }
+    k4a::Transformation::setVectorKernels(true);
+    k4a_transformation_destroy(t);
   }
-  Images im;
-  im.depth = makeDepth(values);
-  auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors) {
-    k4a::Transformation::setVectorKernels(vector);
-    const int cw = (2048 + scale - 1) / scale, ch = (1536 + scale - 1) / scale;
-    k4a_image_t color = nullptr, xyz = nullptr, target = nullptr;
-    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
-    uint8_t* bytes = k4a_image_get_buffer(color);
-    for (size_t i = 0; i < size_t(cw) * ch * 4; ++i) bytes[i] = uint8_t((i * 2654435761u) >> 13);
-    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, W, H, W * 6, &xyz), K4A_RESULT_SUCCEEDED);
-    EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &target), K4A_RESULT_SUCCEEDED);
-    EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, xyz),
-              K4A_RESULT_SUCCEEDED);
-    EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, color, target), K4A_RESULT_SUCCEEDED);
-    points->assign(k4a_image_get_buffer(xyz), k4a_image_get_buffer(xyz) + size_t(W) * H * 6);
-    colors->assign(k4a_image_get_buffer(target), k4a_image_get_buffer(target) + size_t(W) * H * 4);
-    for (k4a_image_t i : {color, xyz, target}) k4a_image_release(i);
-  };
-  for (int scale : {1, 2}) {
-    std::vector<uint8_t> plainPoints, plainColors, vectorPoints, vectorColors;
-    run(false, scale, &plainPoints, &plainColors);
-    run(true, scale, &vectorPoints, &vectorColors);
-    EXPECT_TRUE(plainPoints == vectorPoints) << "scale 1/" << scale;
-    EXPECT_TRUE(plainColors == vectorColors) << "scale 1/" << scale;
-    size_t coloured = 0;
-    for (size_t i = 3; i < plainColors.size(); i += 4) coloured += plainColors[i] != 0;
-    EXPECT_GT(coloured, size_t(W) * H / 2);
-  }
-  k4a::Transformation::setVectorKernels(true);
-  k4a_transformation_destroy(t);
 }
 
 // A colour image decoded at half size: its pixel i stands for full-size pixels 2i and 2i + 1,
