@@ -405,12 +405,12 @@ void Veltrix::runPointCloudPasses(const Frame& frame)
         glBindFramebuffer(GL_FRAMEBUFFER, rejectionFramebuffers[i]);
         rejectionShader.use();
         drawBuffers(1);
+        bindTexture(rejectionShader, 1, frame.positionSource[i], "pointCloud");
+        bindTexture(rejectionShader, 2, frame.colorSource[i], "colorTexture");
         rejectionShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
         rejectionShader.setInt("shouldClip", useReimplementedClipping ? 1 : 0);
         rejectionShader.setVec("clipMin", clipMin, 4);
         rejectionShader.setVec("clipMax", clipMax, 4);
-        bindTexture(rejectionShader, 1, frame.positionSource[i], "pointCloud");
-        bindTexture(rejectionShader, 2, frame.colorSource[i], "colorTexture");
         drawQuad();
     }
     for (int i = 0; i < n; ++i) {
@@ -419,8 +419,8 @@ void Veltrix::runPointCloudPasses(const Frame& frame)
         glBindFramebuffer(GL_FRAMEBUFFER, edgeProximityFramebuffers[i]);
         edgeProximityShader.use();
         drawBuffers(1);
-        edgeProximityShader.setInt("kernelRadius", 10);
         bindTexture(edgeProximityShader, 1, rejectedTextures[i], "rejectedTexture");
+        edgeProximityShader.setInt("kernelRadius", 10);
         drawQuad();
     }
     for (int i = 0; i < n; ++i) {
