@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -102,8 +105,12 @@ int main(int argc, char** argv)
     if (!view.valid())
         return fail(view.error());
 
-    // Loading and conversion print progress lines to stdout; keep stdout for the JSON report.
-    std::streambuf* const reportBuffer = std::cout.rdbuf(std::cerr.rdbuf());
+    // Loading and conversion print progress lines to stdout, some from worker threads; send
+    // the whole descriptor to stderr meanwhile, so stdout carries the JSON report alone.
+    std::cout.flush();
+    std::fflush(stdout);
+    const int reportFd = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
     std::atomic<bool> highRes{o.highRes};
     if (o.buffered) {
         bufferedStartFrame = 0;
@@ -146,7 +153,12 @@ int main(int argc, char** argv)
     double fetchMs = 0, readMs = 0, convertMs = 0, uploadMs = 0, renderMs = 0;
     size_t uploadBytes = 0;
     PointCloudSet set;
-    for (int r = 0; r < o.repeat; ++r) {
+    // With --timing a first, untimed frame absorbs the one-off costs (buffers, shader
+    // compilation in the driver) that steady playback never pays again.
+    const int warmUp = o.timing ? 1 : 0;
+    for (int r = -warmUp; r < o.repeat; ++r) {
+        if (r == 0)
+            fetchMs = readMs = convertMs = renderMs = 0;
         set.clear();
         const auto fetchStart = Clock::now();
         for (const auto& stream : streams) {
@@ -226,7 +238,10 @@ int main(int argc, char** argv)
                              {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
                              {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels}};
     }
-    std::cout.rdbuf(reportBuffer);
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(reportFd, STDOUT_FILENO);
+    ::close(reportFd);
     if (o.timing || !o.compareDir.empty())
         std::cout << report.dump(2) << std::endl;
     return 0;
