@@ -7,9 +7,11 @@ Scene::Scene()
     // The floor is a slab whose top face is y = 0; it ends well inside the depth range so that
     // its far edge shows in the depth images.
     static_.push_back(Primitive::box({0, -0.02f, 0}, Mat3{}, {2.6f, 0.02f, 2.6f}, Material::Floor, SurfaceLabel::Floor));
-    static_.push_back(Primitive::box({0.95f, 0.21f, -0.55f}, Mat3::rotationY(0.4f), {0.21f, 0.21f, 0.21f},
+    // The props stand inside the viewer's default clip box (|x|, |z| <= 1 m), as a capture
+    // volume's subjects do, just clear of the figure's walking circle.
+    static_.push_back(Primitive::box({0.72f, 0.18f, -0.5f}, Mat3::rotationY(0.4f), {0.18f, 0.18f, 0.18f},
                                      Material::FineCheckBox, SurfaceLabel::Props));
-    static_.push_back(Primitive::box({-0.85f, 0.38f, 0.75f}, Mat3::rotationY(-0.6f), {0.16f, 0.38f, 0.16f},
+    static_.push_back(Primitive::box({-0.72f, 0.38f, 0.55f}, Mat3::rotationY(-0.6f), {0.14f, 0.38f, 0.14f},
                                      Material::StripeBox, SurfaceLabel::Props));
 }
 
