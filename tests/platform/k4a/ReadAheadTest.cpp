@@ -135,7 +135,7 @@ TEST_F(ReadAhead, EveryCaptureGetsItsOwnColourWhateverTheOrder) {
       const auto got = follows ? nextColour(playback) : colourAt(playback, i);
       std::string which;
       for (const auto& [j, bytes] : expected)
-        if (bytes == got) which += " " + std::to_string(j);
+        if (bytes == got) which.append(" ").append(std::to_string(j));
       ASSERT_TRUE(got == expected.at(i)) << "capture " << i << " at step " << step << ", scale 1/" << c.scale
                                          << ", " << c.readAhead << " ahead: " << got.size()
                                          << " bytes, the colour of capture" << which;
