@@ -1,6 +1,7 @@
 #include "app/ProcessingContext.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -20,7 +21,10 @@ void processingLoop(ProcessingContext c)
         c.frameReady.waitAndClear();
         if (c.stopRequested.load(std::memory_order_relaxed))
             return;
-        PointCloudSet clouds = c.inputSlot;
+        // Taken out, not copied: a slot that kept the set would hold its clouds after the
+        // source that made them is gone.
+        PointCloudSet clouds = std::move(c.inputSlot);
+        c.inputSlot.clear();
 
         const int64_t t0 = nowNs();
         c.filterSemaphore.wait();
