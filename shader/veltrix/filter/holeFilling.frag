@@ -15,6 +15,9 @@
 // one surface and all carry real colours (alpha 255; encoded coordinates never do), an
 // unsharp mask restores it: c + (c - mean of the four neighbours), clamped.
 //
+// Encoded colour-image coordinates are repaired where the colour mapping blended two block
+// numbers (see repairCoordinate).
+//
 // Cost: 20 reads per pixel (own point and colour, 12 neighbour points, 4 neighbour colours,
 // ray, source colour). The GPU this runs on executes both sides of a branch, so nothing is
 // skipped for valid pixels and the neighbourhood is kept this small.
@@ -45,6 +48,49 @@ void side(vec3 near, vec3 far, out float distance, out vec3 point)
 {
     distance = near.z > 0.0 ? 1.0 : far.z > 0.0 ? 2.0 : 0.0;
     point = near.z > 0.0 ? near : far;
+}
+
+// Encoded colour-image coordinates (blocks of 64 x 64, block number in blue + 256 * alpha,
+// position in the block in red and green, mirrored in odd block columns and rows).
+vec2 decodeCoordinate(vec4 bytes)
+{
+    float block = bytes.r + 256.0 * bytes.a;
+    float row = floor(block / 32.0), column = block - 32.0 * row;
+    float inX = mod(column, 2.0) == 1.0 ? 255.0 - bytes.b : bytes.b;
+    float inY = mod(row, 2.0) == 1.0 ? 255.0 - bytes.g : bytes.g;
+    return vec2(column * 64.0 + inX / 4.0, row * 64.0 + inY / 4.0);
+}
+
+// A colour sample taken across a border between block rows blends two block numbers 32
+// apart, which decodes to a point far away; red and green stay right (they run on across
+// the border). Such pixels (green 250 and up) take the block, of the nine around the one
+// their vertical neighbours decode to, that puts them nearest to those neighbours.
+vec4 repairCoordinate(vec4 encoded, vec4 above, vec4 below, bool useAbove, bool useBelow)
+{
+    vec4 bytes = floor(encoded * 255.0 + 0.5);
+    vec4 a = floor(above * 255.0 + 0.5), b = floor(below * 255.0 + 0.5);
+    useAbove = useAbove && a.a < 255.0 && a.g < 250.0;
+    useBelow = useBelow && b.a < 255.0 && b.g < 250.0;
+    if (bytes.g < 250.0 || !(useAbove || useBelow))
+        return encoded;
+    vec2 reference = useAbove && useBelow ? 0.5 * (decodeCoordinate(a) + decodeCoordinate(b))
+                                          : decodeCoordinate(useAbove ? a : b);
+    vec2 base = floor(reference / 64.0);
+    float bestDistance = 1e9, bestBlock = bytes.r + 256.0 * bytes.a;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            vec2 block = base + vec2(dx, dy);
+            float inX = mod(block.x, 2.0) == 1.0 ? 255.0 - bytes.b : bytes.b;
+            float inY = mod(block.y, 2.0) == 1.0 ? 255.0 - bytes.g : bytes.g;
+            float d = distance(block * 64.0 + vec2(inX, inY) / 4.0, reference);
+            bool inside = all(greaterThanEqual(block, vec2(0.0))) && block.x < 32.0 && block.y < 24.0;
+            if (inside && d < bestDistance) {
+                bestDistance = d;
+                bestBlock = block.x + 32.0 * block.y;
+            }
+        }
+    float alpha = floor(bestBlock / 256.0);
+    return vec4(bestBlock - 256.0 * alpha, bytes.g, bytes.b, alpha) / 255.0;
 }
 
 void main()
@@ -108,13 +154,15 @@ void main()
         bool ok[4];
         for (int k = 0; k < 4; ++k)
             ok[k] = distA[k / 2] == 1.0 && distB[k / 2] == 1.0 && !discontinuous(p.z, n[k].z, 1.0);
+        vec4 below = texelFetch(inputColors, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0);
+        vec4 above = texelFetch(inputColors, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0);
         vec4 around = texelFetch(inputColors, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0) +
-                      texelFetch(inputColors, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0) +
-                      texelFetch(inputColors, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0) +
-                      texelFetch(inputColors, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0);
+                      texelFetch(inputColors, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0) + below + above;
         bool sharpen = ok[0] && ok[1] && ok[2] && ok[3] && c.a == 1.0 && around.a == 4.0;
         outVertex = p;
-        outColor = sharpen ? vec4(clamp(2.0 * c.rgb - 0.25 * around.rgb, 0.0, 1.0), c.a) : c;
+        // Alpha below 255 marks encoded coordinates (real colours always carry 255).
+        outColor = sharpen ? vec4(clamp(2.0 * c.rgb - 0.25 * around.rgb, 0.0, 1.0), c.a)
+                           : c.a < 1.0 ? repairCoordinate(c, above, below, ok[3], ok[2]) : c;
     } else {
         outVertex = vec4(0.0);
         outColor = vec4(0.0);
