@@ -1,13 +1,11 @@
 #include "source/AzureKinectMKVStream.h"
 
 #include "platform/k4a/BufferPool.h"
-#include "platform/k4a/Cpu.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -62,8 +60,6 @@ AzureKinectMKVStream::~AzureKinectMKVStream()
         k4a_playback_close(playback);
     if (colorCoordinateImage)
         k4a_image_release(colorCoordinateImage);
-    if (pointImage)
-        k4a_image_release(pointImage);
 }
 
 namespace {
@@ -98,46 +94,6 @@ std::shared_ptr<CoordinateImage> sharedCoordinateImage(int width, int height)
     AzureKinectMKVStream::fillCoordinateImage(k4a_image_get_buffer(made->image), width, height, width * 4);
     current = made;
     return made;
-}
-
-// Millimetres of the point image to metres, (x, y, z, 1) per pixel.
-inline __attribute__((always_inline)) void toMetresBody(const int16_t* __restrict xyz, float* __restrict out, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        out[i * 4 + 0] = float(xyz[i * 3 + 0]) / 1000.0f;
-        out[i * 4 + 1] = float(xyz[i * 3 + 1]) / 1000.0f;
-        out[i * 4 + 2] = float(xyz[i * 3 + 2]) / 1000.0f;
-        out[i * 4 + 3] = 1.0f;
-    }
-}
-
-// Two pixels per step: their six words spread to (x, y, z, 1000) as eight 32-bit lanes, so
-// that one division gives the metres and the 1. The cloud is read back long after, by the
-// upload: stream it past the caches.
-__attribute__((target("avx2"))) void toMetresAvx2(const int16_t* xyz, float* out, size_t n)
-{
-    const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
-    const __m256i thousand = _mm256_setr_epi32(0, 0, 0, 1000, 0, 0, 0, 1000);
-    const __m256 divisor = _mm256_set1_ps(1000.0f);
-    size_t i = 0;
-    const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
-    // The last pair is left to the plain loop: its 16-byte load would pass the image's end.
-    for (; aligned && i + 3 <= n; i += 2) {
-        const __m128i words =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xyz + i * 3)), spread);
-        const __m256i lanes = _mm256_or_si256(_mm256_cvtepi16_epi32(words), thousand);
-        _mm256_stream_ps(out + i * 4, _mm256_div_ps(_mm256_cvtepi32_ps(lanes), divisor));
-    }
-    _mm_sfence();
-    toMetresBody(xyz + i * 3, out + i * 4, n - i);
-}
-
-void toMetres(const int16_t* xyz, float* out, size_t n)
-{
-    if (k4a::Cpu::avx2())
-        toMetresAvx2(xyz, out, n);
-    else
-        toMetresBody(xyz, out, n);
 }
 
 } // namespace
@@ -397,21 +353,12 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
             K4A_RESULT_SUCCEEDED)
         return fail("A color image could not be transformed to the depth image.");
 
-    // One point image per stream, reused frame after frame.
-    if (pointImage && (k4a_image_get_width_pixels(pointImage) != w || k4a_image_get_height_pixels(pointImage) != h)) {
-        k4a_image_release(pointImage);
-        pointImage = nullptr;
-    }
-    if (!pointImage && k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &pointImage) != K4A_RESULT_SUCCEEDED) {
-        pointImage = nullptr;
-        return fail("A depth image could not be transformed into a point cloud.");
-    }
-    if (k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, pointImage) !=
-        K4A_RESULT_SUCCEEDED)
-        return fail("A depth image could not be transformed into a point cloud.");
-
+    // The point cloud goes straight into the cloud in metres: the millimetres of the point
+    // image divided by 1000, without the image in between.
     cloud->positions = k4a::BufferPool::shared().shared<float>(n * 4);
-    toMetres(reinterpret_cast<const int16_t*>(k4a_image_get_buffer(pointImage)), cloud->positions.get(), n);
+    if (k4a_transformation_depth_image_to_point_cloud_metres(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH,
+                                                              cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
+        return fail("A depth image could not be transformed into a point cloud.");
     cloud->modelMatrix = cameraTransform * depthToColor;
     cloud->imageTo3DLookup = imageTo3DLookup;
 

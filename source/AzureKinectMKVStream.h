@@ -72,6 +72,5 @@ private:
     std::string path;
     std::shared_ptr<const void> coordinateImage; // keeps colorCoordinateImage's shared pixels
     int reducedColorScale = 1;                   // colour decoding without high-resolution encoding
-    k4a_image_t pointImage = nullptr;
     std::string problem;
 };

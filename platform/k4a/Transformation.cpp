@@ -146,7 +146,102 @@ __attribute__((target("avx2"))) void pointRowAvx2(const uint16_t* d, const float
   pointRow(d, ray, out, u, width);
 }
 
+// pointRow's points in metres.
+void metresRow(const uint16_t* __restrict d, const float* __restrict ray, float* __restrict out, int from, int to) {
+  for (int u = from; u < to; ++u) {
+    const bool valid = ray[u * 2] == ray[u * 2];
+    const float z = valid ? static_cast<float>(d[u]) : 0.0f;
+    out[u * 4] = static_cast<float>(toInt16(valid ? ray[u * 2] * z : 0.0f)) / 1000.0f;
+    out[u * 4 + 1] = static_cast<float>(toInt16(valid ? ray[u * 2 + 1] * z : 0.0f)) / 1000.0f;
+    out[u * 4 + 2] = static_cast<float>(toInt16(z)) / 1000.0f;
+    out[u * 4 + 3] = 1.0f;
+  }
+}
+
+// Millimetres rounded and clamped as in words(), as floats divided by 1000.
+__attribute__((target("avx2"))) inline __m256 metres(__m256 value) {
+  const __m256 low = _mm256_set1_ps(-32768.0f), high = _mm256_set1_ps(32767.0f);
+  const __m256i i = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(value, low), high));
+  return _mm256_div_ps(_mm256_cvtepi32_ps(i), _mm256_set1_ps(1000.0f));
+}
+
+__attribute__((target("avx2"))) inline void storePoints(bool aligned, float* at, __m256 value) {
+  if (aligned)
+    _mm256_stream_ps(at, value);
+  else
+    _mm256_storeu_ps(at, value);
+}
+
+// metresRow eight pixels at a time. The cloud is read long after, by the upload: the rows
+// are streamed past the caches when aligned.
+__attribute__((target("avx2"))) void metresRowAvx2(const uint16_t* d, const float* ray, float* out, int width) {
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256 w = _mm256_set1_ps(1.0f);
+  const __m256 empty = _mm256_setr_ps(0, 0, 0, 1, 0, 0, 0, 1);
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 31) == 0;
+  int u = 0;
+  for (; u + 8 <= width; u += 8) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + u));
+    float* o = out + u * 4;
+    if (_mm_testz_si128(raw, raw)) {  // no depth: (0, 0, 0, 1)
+      for (int k = 0; k < 4; ++k) storePoints(aligned, o + k * 8, empty);
+      continue;
+    }
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2), even);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(ray + u * 2 + 8), even);
+    const __m256 rx = _mm256_permute2f128_ps(a, b, 0x20), ry = _mm256_permute2f128_ps(a, b, 0x31);
+    const __m256 valid = _mm256_cmp_ps(rx, rx, _CMP_ORD_Q);
+    const __m256 z = _mm256_and_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw)), valid);
+    const __m256 X = metres(_mm256_and_ps(_mm256_mul_ps(rx, z), valid));
+    const __m256 Y = metres(_mm256_and_ps(_mm256_mul_ps(ry, z), valid));
+    const __m256 Z = metres(z);
+    // Eight (x, y, z, 1) quadruples from the three lanes of coordinates.
+    const __m256 xyLow = _mm256_unpacklo_ps(X, Y), xyHigh = _mm256_unpackhi_ps(X, Y);
+    const __m256 zwLow = _mm256_unpacklo_ps(Z, w), zwHigh = _mm256_unpackhi_ps(Z, w);
+    const __m256 p0 = _mm256_shuffle_ps(xyLow, zwLow, 0x44), p1 = _mm256_shuffle_ps(xyLow, zwLow, 0xEE);
+    const __m256 p2 = _mm256_shuffle_ps(xyHigh, zwHigh, 0x44), p3 = _mm256_shuffle_ps(xyHigh, zwHigh, 0xEE);
+    storePoints(aligned, o, _mm256_permute2f128_ps(p0, p1, 0x20));
+    storePoints(aligned, o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+    storePoints(aligned, o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+    storePoints(aligned, o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+  }
+  _mm_sfence();
+  metresRow(d, ray, out, u, width);
+}
+
 }  // namespace
+
+bool Transformation::depthToPointCloudMetres(Image& depth, k4a_calibration_type_t camera, float* points,
+                                             std::string* error) {
+  const k4a_camera_calibration_t& c =
+      camera == K4A_CALIBRATION_TYPE_COLOR ? calibration_.color_camera_calibration : calibration_.depth_camera_calibration;
+  const int w = c.resolution_width, h = c.resolution_height;
+  if (w <= 0 || h <= 0) {
+    *error = "the calibration has no image size for that camera";
+    return false;
+  }
+  if (depth.format() != K4A_IMAGE_FORMAT_DEPTH16) {
+    *error = "the depth image is not DEPTH16";
+    return false;
+  }
+  if (!checkImage(depth, w, h, 2, "the depth image", error)) return false;
+  const std::vector<float>& table = rays(camera);
+  const uint8_t* source = depth.buffer();
+  if (!source || !points) {
+    *error = "an image has no buffer";
+    return false;
+  }
+  for (int v = 0; v < h; ++v) {
+    const uint16_t* d = reinterpret_cast<const uint16_t*>(source + static_cast<size_t>(v) * depth.stride());
+    float* out = points + static_cast<size_t>(v) * w * 4;
+    const float* ray = &table[static_cast<size_t>(v) * w * 2];
+    if (useVectorKernels)
+      metresRowAvx2(d, ray, out, w);
+    else
+      metresRow(d, ray, out, 0, w);
+  }
+  return true;
+}
 
 bool Transformation::depthToPointCloud(Image& depth, k4a_calibration_type_t camera, Image& xyz, std::string* error) {
   const k4a_camera_calibration_t& c =

@@ -23,6 +23,10 @@ class Transformation {
   // xyz: int16 x, y, z mm per pixel; (0, 0, 0) without depth or outside the lens area. The
   // depth image must be in the geometry of `camera`.
   bool depthToPointCloud(Image& depth, k4a_calibration_type_t camera, Image& xyz, std::string* error);
+  // The same points in metres: (x, y, z, 1) floats per pixel, each coordinate the int16
+  // millimetres of depthToPointCloud divided by 1000, written straight into `points`
+  // (width x height x 4 floats). One pass, no millimetre image.
+  bool depthToPointCloudMetres(Image& depth, k4a_calibration_type_t camera, float* points, std::string* error);
   // out: BGRA at the depth size, bilinear samples of color; (0, 0, 0, 0) without depth or
   // where the point falls outside the colour image. The colour image may also be the colour
   // camera's image at 1/2, 1/4 or 1/8 scale (each side rounded up, as scaled JPEG decoding

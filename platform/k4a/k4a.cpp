@@ -1,6 +1,7 @@
 // The public calls: argument checks and the mapping from handles to our classes.
 #include "platform/k4a/k4a.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -352,6 +353,29 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t 
     error = "out of memory";
   }
   report("k4a_transformation_depth_image_to_point_cloud", error.c_str());
+  return K4A_RESULT_FAILED;
+}
+
+k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transformation_t transformation,
+                                                                  k4a_image_t depth_image,
+                                                                  k4a_calibration_type_t camera, float* points,
+                                                                  size_t point_count) {
+  if (!transformation || !depth_image || !points || !validCamera(camera)) {
+    report("k4a_transformation_depth_image_to_point_cloud_metres", "missing transformation, image or points");
+    return K4A_RESULT_FAILED;
+  }
+  const k4a_camera_calibration_t& c = cameraOf(transformation->calibration(), camera);
+  if (point_count < static_cast<size_t>(std::max(0, c.resolution_width)) * std::max(0, c.resolution_height)) {
+    report("k4a_transformation_depth_image_to_point_cloud_metres", "fewer points than the camera has pixels");
+    return K4A_RESULT_FAILED;
+  }
+  std::string error;
+  try {
+    if (transformation->depthToPointCloudMetres(*depth_image, camera, points, &error)) return K4A_RESULT_SUCCEEDED;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  report("k4a_transformation_depth_image_to_point_cloud_metres", error.c_str());
   return K4A_RESULT_FAILED;
 }
 

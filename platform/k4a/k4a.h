@@ -220,6 +220,13 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t 
                                                            k4a_image_t depth_image, k4a_calibration_type_t camera,
                                                            k4a_image_t xyz_image);
 // color_image: BGRA32 at the colour resolution; transformed_color_image: BGRA32 at the depth size.
+// Not a camera-maker call: the points of k4a_transformation_depth_image_to_point_cloud in
+// metres, written to `points` as (x, y, z, 1) floats per pixel (point_count = width x height
+// of the camera; each coordinate the int16 millimetres divided by 1000).
+k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transformation_t transformation,
+                                                                  k4a_image_t depth_image,
+                                                                  k4a_calibration_type_t camera, float* points,
+                                                                  size_t point_count);
 k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t transformation,
                                                             k4a_image_t depth_image, k4a_image_t color_image,
                                                             k4a_image_t transformed_color_image);

@@ -236,7 +236,8 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops) {
     }
     Images im;
     im.depth = makeDepth(values);
-    auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors) {
+    auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors,
+                   std::vector<float>* metres) {
       k4a::Transformation::setVectorKernels(vector);
       const int cw = (2048 + scale - 1) / scale, ch = (1536 + scale - 1) / scale;
       k4a_image_t color = nullptr, xyz = nullptr, target = nullptr;
@@ -248,16 +249,31 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops) {
       EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH, xyz),
                 K4A_RESULT_SUCCEEDED);
       EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, color, target), K4A_RESULT_SUCCEEDED);
+      metres->assign(size_t(W) * H * 4, -7.0f);
+      EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud_metres(t, im.depth, K4A_CALIBRATION_TYPE_DEPTH,
+                                                                     metres->data(), metres->size() / 4),
+                K4A_RESULT_SUCCEEDED);
       points->assign(k4a_image_get_buffer(xyz), k4a_image_get_buffer(xyz) + size_t(W) * H * 6);
       colors->assign(k4a_image_get_buffer(target), k4a_image_get_buffer(target) + size_t(W) * H * 4);
       for (k4a_image_t i : {color, xyz, target}) k4a_image_release(i);
     };
     for (int scale : {1, 2}) {
       std::vector<uint8_t> plainPoints, plainColors, vectorPoints, vectorColors;
-      run(false, scale, &plainPoints, &plainColors);
-      run(true, scale, &vectorPoints, &vectorColors);
+      std::vector<float> plainMetres, vectorMetres;
+      run(false, scale, &plainPoints, &plainColors, &plainMetres);
+      run(true, scale, &vectorPoints, &vectorColors, &vectorMetres);
       EXPECT_TRUE(plainPoints == vectorPoints) << "scale 1/" << scale;
       EXPECT_TRUE(plainColors == vectorColors) << "scale 1/" << scale;
+      // The points in metres are the millimetres divided by 1000, bit for bit, with w = 1.
+      const auto* mm = reinterpret_cast<const int16_t*>(plainPoints.data());
+      size_t mismatches = 0;
+      for (size_t i = 0; i < size_t(W) * H; ++i)
+        for (int k = 0; k < 4; ++k) {
+          const float expected = k < 3 ? float(mm[i * 3 + k]) / 1000.0f : 1.0f;
+          mismatches += std::memcmp(&plainMetres[i * 4 + k], &expected, 4) != 0 ||
+                        std::memcmp(&vectorMetres[i * 4 + k], &expected, 4) != 0;
+        }
+      EXPECT_EQ(mismatches, 0u) << "scale 1/" << scale;
       size_t coloured = 0;
       for (size_t i = 3; i < plainColors.size(); i += 4) coloured += plainColors[i] != 0;
       EXPECT_GT(coloured, size_t(W) * H / 4);
