@@ -213,6 +213,50 @@ TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
     EXPECT_EQ(unit, 7);
 }
 
+TEST_F(VeltrixImage, BlendedBlockNumbersAreRepairedBeforeTheColourImageIsSampled)
+{
+    // As above, but every fourth camera row carries what a colour sample across a block-row
+    // border gives: green at the border (252) and a block number 16 columns off, which points
+    // into the blue half.
+    auto cloud = planeFrame(1.0f, 0, 0, 0, middle);
+    for (int r = middle.y0; r < middle.y1; ++r)
+        for (int c = middle.x0; c < middle.x1; ++c) {
+            uint8_t* bgra = &cloud->colors[(size_t(r) * 640 + c) * 4];
+            encodeCoordinate(c * 16 / 5, r * 8 / 3, bgra);
+            if (r % 4 == 0 && c < 320) {
+                bgra[1] = 252;
+                bgra[0] = uint8_t(bgra[0] + 16);
+            }
+        }
+    cloud->highResWidth = 2048;
+    cloud->highResHeight = 1536;
+    cloud->highResColors.reset(new uint8_t[size_t(2048) * 1536 * 4]);
+    for (size_t i = 0; i < size_t(2048) * 1536; ++i) {
+        const bool left = i % 2048 < 1024;
+        uint8_t* p = &cloud->highResColors[i * 4];
+        p[0] = left ? 0 : 255;
+        p[1] = left ? 255 : 0;
+        p[2] = 0;
+        p[3] = 255;
+    }
+    renderer->setPointClouds({placed(cloud)});
+    renderer->useHighResolutionEncoding = true;
+    const auto blueOnTheLeft = [&](const std::vector<uint8_t>& rgb) {
+        int n = 0;
+        for (int y = 0; y < windowHeight; ++y)
+            for (int x = 0; x < cx - 2; ++x)
+                n += isBlue(at(rgb, x, y));
+        return n;
+    };
+
+    renderer->useReimplementedFilters = false;
+    EXPECT_GT(blueOnTheLeft(frame(viewerAtCamera())), 50);
+    renderer->useReimplementedFilters = true;
+    const auto rgb = frame(viewerAtCamera());
+    EXPECT_EQ(blueOnTheLeft(rgb), 0);
+    EXPECT_TRUE(isGreen(at(rgb, cx - 12, cy)));
+}
+
 TEST_F(VeltrixImage, CamerasOnOneSurfaceAreBlendedAndOnesFarBehindAreLeftOut)
 {
     auto red = placed(planeFrame(1.0f, 0, 0, 255, middle));
