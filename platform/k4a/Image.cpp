@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/k4a/ColorReadAhead.h"
+#include "platform/k4a/ReadAhead.h"
 #include "platform/k4a/MatroskaReader.h"
 
 namespace k4a {
@@ -58,21 +58,23 @@ bool Image::load() {
     bool taken = false;
     if (p.readAhead) {
       p.readAhead->readAt(p.position, p.scale);
-      taken = p.readAhead->take(p.position, p.scale, &pixels_, &ok, &problem);
+      taken = p.readAhead->take(ReadAhead::kColor, p.position, p.scale, &pixels_, &ok, &problem);
     }
     if (!pixels_) pixels_ = BufferPool::shared().take(size_);
     if (!taken)
-      ok = ColorReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight,
-                                  p.scale, pixels_.get(), &problem);
+      ok = ReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight, p.scale,
+                             pixels_.get(), &problem);
     if (!ok) problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
   } else {
-    pixels_ = BufferPool::shared().take(size_);
-    ok = p.size == size_ && p.file->read(p.offset, pixels_.get(), size_);
-    if (!ok) problem = "cannot read the image at device time " + std::to_string(deviceTimestampUsec_) + " us";
-    if (ok && p.swapBytes) {
-      auto* samples = reinterpret_cast<uint16_t*>(pixels_.get());
-      for (size_t i = 0; i < size_ / 2; ++i) samples[i] = __builtin_bswap16(samples[i]);
+    bool taken = false;
+    if (p.readAhead && p.recordedFormat == K4A_IMAGE_FORMAT_DEPTH16 && p.size == size_)
+      taken = p.readAhead->take(ReadAhead::kDepth, p.position, 1, &pixels_, &ok, &problem);
+    if (!pixels_) pixels_ = BufferPool::shared().take(size_);
+    if (!taken) {
+      ok = p.size == size_ && (p.swapBytes ? ReadAhead::readSwapped(*p.file, p.offset, p.size, pixels_.get())
+                                           : p.file->read(p.offset, pixels_.get(), size_));
     }
+    if (!ok) problem = "cannot read the image at device time " + std::to_string(deviceTimestampUsec_) + " us";
   }
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", p.path ? p.path->c_str() : "recording", problem.c_str());

@@ -13,7 +13,7 @@
 namespace k4a {
 
 class ColorDecoder;
-class ColorReadAhead;
+class ReadAhead;
 class MatroskaReader;
 
 // Where a recorded image's bytes are and how they become pixels.
@@ -25,11 +25,11 @@ struct RecordedPayload {
   uint32_t size = 0;
   k4a_image_format_t recordedFormat = K4A_IMAGE_FORMAT_CUSTOM;
   bool swapBytes = false;  // big-endian 16-bit samples
-  // Decoded colour: the recorded size, decoded at 1/scale (the image has the scaled size),
-  // possibly already decoded ahead at this capture position.
+  // Decoded colour: the recorded size, decoded at 1/scale (the image has the scaled size).
+  // Colour and depth may have been read ahead already, at this capture position.
   int recordedWidth = 0, recordedHeight = 0;
   int scale = 1;
-  std::shared_ptr<ColorReadAhead> readAhead;
+  std::shared_ptr<ReadAhead> readAhead;
   size_t position = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "platform/k4a/CalibrationJson.h"
 #include "platform/k4a/Capture.h"
 #include "platform/k4a/ColorDecoder.h"
-#include "platform/k4a/ColorReadAhead.h"
+#include "platform/k4a/ReadAhead.h"
 #include "platform/k4a/Image.h"
 #include "platform/k4a/MatroskaReader.h"
 #include "platform/k4a/RecordingModes.h"
@@ -396,11 +396,14 @@ bool Playback::setColorScale(int scale) {
 bool Playback::setReadAhead(int captures) {
   if (captures < 0) return false;
   if (!readAhead_ && captures > 0 && color_.number) {
-    std::vector<ColorReadAhead::Block> colorBlocks(captures_.size());
-    for (size_t i = 0; i < captures_.size(); ++i)
-      if (const int32_t b = captures_.entries()[i].color; b >= 0) colorBlocks[i] = {blocks_[b].offset, blocks_[b].size};
-    readAhead_ = std::make_shared<ColorReadAhead>(file_, color_.format, color_.width, color_.height,
-                                                  std::move(colorBlocks));
+    std::vector<ReadAhead::Block> colorBlocks(captures_.size()), depthBlocks(captures_.size());
+    for (size_t i = 0; i < captures_.size(); ++i) {
+      const CaptureEntry& e = captures_.entries()[i];
+      if (e.color >= 0) colorBlocks[i] = {blocks_[e.color].offset, blocks_[e.color].size};
+      if (e.depth >= 0) depthBlocks[i] = {blocks_[e.depth].offset, blocks_[e.depth].size};
+    }
+    readAhead_ = std::make_shared<ReadAhead>(file_, color_.format, color_.width, color_.height,
+                                             std::move(colorBlocks), std::move(depthBlocks));
   }
   if (readAhead_) readAhead_->setDepth(captures);
   return true;
@@ -426,6 +429,10 @@ Capture* Playback::makeCapture(const CaptureEntry& entry) const {
   Image* color = nullptr;
   Image* depth = nullptr;
   Image* ir = nullptr;
+  // Read ahead only for captures of this recording's index.
+  const auto& all = captures_.entries();
+  const bool indexed = readAhead_ && &entry >= all.data() && &entry < all.data() + all.size();
+  const size_t position = indexed ? static_cast<size_t>(&entry - all.data()) : 0;
   if (entry.color >= 0) {
     const int w = color_.width, h = color_.height;
     const size_t recordedSize = blocks_[entry.color].size;
@@ -435,11 +442,9 @@ Capture* Playback::makeCapture(const CaptureEntry& entry) const {
       p.recordedHeight = h;
       p.scale = color_.format == K4A_IMAGE_FORMAT_COLOR_MJPG ? colorScale_ : 1;
       const int sw = ColorDecoder::scaledSize(w, p.scale), sh = ColorDecoder::scaledSize(h, p.scale);
-      // Read ahead only for captures of this recording's index.
-      const auto& all = captures_.entries();
-      if (readAhead_ && &entry >= all.data() && &entry < all.data() + all.size()) {
+      if (indexed) {
         p.readAhead = readAhead_;
-        p.position = static_cast<size_t>(&entry - all.data());
+        p.position = position;
       }
       color = Image::recorded(K4A_IMAGE_FORMAT_COLOR_BGRA32, sw, sh, sw * 4, static_cast<size_t>(sw) * sh * 4,
                               deviceTime(entry.color), std::move(p));
@@ -452,10 +457,15 @@ Capture* Playback::makeCapture(const CaptureEntry& entry) const {
                               payload(entry.color, color_.format, false, false));
     }
   }
-  if (entry.depth >= 0)
+  if (entry.depth >= 0) {
+    RecordedPayload p = payload(entry.depth, K4A_IMAGE_FORMAT_DEPTH16, true, false);
+    if (indexed) {
+      p.readAhead = readAhead_;
+      p.position = position;
+    }
     depth = Image::recorded(K4A_IMAGE_FORMAT_DEPTH16, depth_.width, depth_.height, depth_.width * 2,
-                            blocks_[entry.depth].size, deviceTime(entry.depth),
-                            payload(entry.depth, K4A_IMAGE_FORMAT_DEPTH16, true, false));
+                            blocks_[entry.depth].size, deviceTime(entry.depth), std::move(p));
+  }
   if (entry.ir >= 0)
     ir = Image::recorded(K4A_IMAGE_FORMAT_IR16, ir_.width, ir_.height, ir_.width * 2, blocks_[entry.ir].size,
                          deviceTime(entry.ir), payload(entry.ir, K4A_IMAGE_FORMAT_IR16, true, false));

@@ -14,7 +14,7 @@
 namespace k4a {
 
 class ColorDecoder;
-class ColorReadAhead;
+class ReadAhead;
 
 // What a recorded image track holds.
 struct ImageTrack {
@@ -79,7 +79,7 @@ class Playback {
   size_t position_ = 0;
   bool decodeColor_ = false;
   int colorScale_ = 1;
-  std::shared_ptr<ColorReadAhead> readAhead_;  // null until asked for
+  std::shared_ptr<ReadAhead> readAhead_;  // null until asked for
   std::optional<k4a_calibration_t> calibration_;
   std::optional<std::string> rawCalibration_;
   bool calibrationFailed_ = false;

@@ -1,5 +1,5 @@
-// Colour decoded ahead on worker threads and at reduced scale: every capture gets its own
-// image whatever the order of reads and seeks, scaled images are the decoder's scaled
+// Colour decoded and depth read ahead on worker threads, colour at reduced scale: every
+// capture gets its own images whatever the order of reads and seeks, scaled images are the decoder's scaled
 // images, decode failures are reported by the read that meets them, and closing a playback
 // while decodes run ends cleanly.
 #include <turbojpeg.h>
@@ -78,12 +78,14 @@ class ReadAhead : public ::testing::Test {
   }
 
   // Colour bytes of capture i read by seeking to it; empty without colour.
-  static std::vector<uint8_t> colourAt(k4a_playback_t playback, int i, int* width = nullptr) {
+  static std::vector<uint8_t> colourAt(k4a_playback_t playback, int i, int* width = nullptr,
+                                       std::vector<uint16_t>* depthSamples = nullptr) {
     EXPECT_EQ(k4a_playback_seek_timestamp(playback, int64_t(deviceTime(i)), K4A_PLAYBACK_SEEK_DEVICE_TIME),
               K4A_RESULT_SUCCEEDED);
-    return nextColour(playback, width);
+    return nextColour(playback, width, depthSamples);
   }
-  static std::vector<uint8_t> nextColour(k4a_playback_t playback, int* width = nullptr) {
+  static std::vector<uint8_t> nextColour(k4a_playback_t playback, int* width = nullptr,
+                                         std::vector<uint16_t>* depthSamples = nullptr) {
     k4a_capture_t capture = nullptr;
     EXPECT_EQ(k4a_playback_get_next_capture(playback, &capture), K4A_STREAM_RESULT_SUCCEEDED);
     std::vector<uint8_t> bytes;
@@ -92,6 +94,15 @@ class ReadAhead : public ::testing::Test {
       bytes.assign(b, b + k4a_image_get_size(color));
       if (width) *width = k4a_image_get_width_pixels(color);
       k4a_image_release(color);
+    }
+    // Depth after colour, as the frame source reads them: by then it may have been read ahead.
+    if (depthSamples) {
+      depthSamples->clear();
+      if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
+        const auto* d = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(depth));
+        depthSamples->assign(d, d + k4a_image_get_size(depth) / 2);
+        k4a_image_release(depth);
+      }
     }
     k4a_capture_release(capture);
     return bytes;
@@ -114,7 +125,7 @@ class ReadAhead : public ::testing::Test {
 TempDir* ReadAhead::dir = nullptr;
 std::string ReadAhead::path;
 
-TEST_F(ReadAhead, EveryCaptureGetsItsOwnColourWhateverTheOrder) {
+TEST_F(ReadAhead, EveryCaptureGetsItsOwnImagesWhateverTheOrder) {
   // In order, in steps of two, backwards, jumps, the same capture twice, the end and the start.
   const std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 1, 3, 5, 7, 11, 10, 9, 2, 2, 6, 0, 11, 5, 6, 7};
   struct Case {
@@ -132,7 +143,9 @@ TEST_F(ReadAhead, EveryCaptureGetsItsOwnColourWhateverTheOrder) {
       const int i = order[step];
       // Half of the reads follow on from the last one without a seek.
       const bool follows = step > 0 && order[step - 1] + 1 == i && step % 2;
-      const auto got = follows ? nextColour(playback) : colourAt(playback, i);
+      std::vector<uint16_t> depth;
+      const auto got = follows ? nextColour(playback, nullptr, &depth) : colourAt(playback, i, nullptr, &depth);
+      ASSERT_TRUE(depth == depthPattern(i)) << "depth of capture " << i << " at step " << step;
       std::string which;
       for (const auto& [j, bytes] : expected)
         if (bytes == got) which.append(" ").append(std::to_string(j));

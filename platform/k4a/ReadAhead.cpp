@@ -1,4 +1,4 @@
-#include "platform/k4a/ColorReadAhead.h"
+#include "platform/k4a/ReadAhead.h"
 
 #include <algorithm>
 #include <new>
@@ -9,7 +9,8 @@
 
 namespace k4a {
 
-struct ColorReadAhead::Entry {
+struct ReadAhead::Entry {
+  Kind kind = kColor;
   size_t position = 0;
   int scale = 1;
   enum { kQueued, kRunning, kDone } state = kQueued;
@@ -26,14 +27,18 @@ constexpr size_t kKeptScratch = 8 << 20;  // a thread keeps a read buffer up to 
 
 }  // namespace
 
-ColorReadAhead::ColorReadAhead(std::shared_ptr<const MatroskaReader> file, k4a_image_format_t format, int width,
-                               int height, std::vector<Block> blocks)
-    : file_(std::move(file)), format_(format), width_(width), height_(height), blocks_(std::move(blocks)) {}
+ReadAhead::ReadAhead(std::shared_ptr<const MatroskaReader> file, k4a_image_format_t colorFormat, int colorWidth,
+                     int colorHeight, std::vector<Block> color, std::vector<Block> depth)
+    : file_(std::move(file)), format_(colorFormat), width_(colorWidth), height_(colorHeight) {
+  blocks_[kColor] = std::move(color);
+  blocks_[kDepth] = std::move(depth);
+  blocks_[kDepth].resize(blocks_[kColor].size());
+}
 
-ColorReadAhead::~ColorReadAhead() = default;
+ReadAhead::~ReadAhead() = default;
 
-bool ColorReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format,
-                            int width, int height, int scale, uint8_t* pixels, std::string* problem) {
+bool ReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format,
+                       int width, int height, int scale, uint8_t* pixels, std::string* problem) {
   // The recorded bytes go through a buffer each thread keeps, not a new one per frame.
   thread_local std::vector<uint8_t> scratch;
   std::vector<uint8_t> large;
@@ -47,34 +52,44 @@ bool ColorReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_
   return decoder.toBgra(format, data.data(), size, width, height, pixels, problem, scale);
 }
 
-void ColorReadAhead::setDepth(int captures) {
+bool ReadAhead::readSwapped(const MatroskaReader& file, uint64_t offset, uint32_t size, uint8_t* pixels) {
+  if (!file.read(offset, pixels, size)) return false;
+  auto* samples = reinterpret_cast<uint16_t*>(pixels);
+  for (size_t i = 0; i < size / 2; ++i) samples[i] = __builtin_bswap16(samples[i]);
+  return true;
+}
+
+void ReadAhead::setDepth(int captures) {
   std::lock_guard lock(mutex_);
   depth_ = std::clamp(captures, 0, 16);
   if (depth_ == 0) {
-    for (auto& [position, entry] : entries_) entry->dropped = true;
+    for (auto& [k, entry] : entries_) entry->dropped = true;
     entries_.clear();
   }
 }
 
-int ColorReadAhead::depth() const {
+int ReadAhead::depth() const {
   std::lock_guard lock(mutex_);
   return depth_;
 }
 
-void ColorReadAhead::readAt(size_t position, int scale) {
+void ReadAhead::readAt(size_t position, int scale) {
   std::vector<std::shared_ptr<Entry>> queued;
   {
     std::lock_guard lock(mutex_);
-    if (cancelled_ || depth_ == 0 || position >= blocks_.size()) return;
+    const size_t count = blocks_[kColor].size();
+    if (cancelled_ || depth_ == 0 || position >= count) return;
     step_ = (last_ != SIZE_MAX && position > last_ && position - last_ <= kLongestStep) ? position - last_ : 1;
     last_ = position;
-    std::vector<size_t> expected;
-    for (size_t k = 1, p = position + step_; k <= size_t(depth_) && p < blocks_.size(); ++k, p += step_)
-      if (blocks_[p].size) expected.push_back(p);
+    std::vector<size_t> expected;  // keys
+    for (size_t k = 1, p = position + step_; k <= size_t(depth_) && p < count; ++k, p += step_)
+      for (Kind kind : {kColor, kDepth})
+        if (blocks_[kind][p].size) expected.push_back(key(kind, p));
     // What is no longer expected goes, except this read's own capture.
     for (auto it = entries_.begin(); it != entries_.end();) {
-      const bool keep = it->first == position ||
-                        (it->second->scale == scale &&
+      const Entry& e = *it->second;
+      const bool keep = e.position == position ||
+                        ((e.kind == kDepth || e.scale == scale) &&
                          std::find(expected.begin(), expected.end(), it->first) != expected.end());
       if (keep) {
         ++it;
@@ -83,12 +98,13 @@ void ColorReadAhead::readAt(size_t position, int scale) {
         it = entries_.erase(it);
       }
     }
-    for (size_t p : expected) {
-      if (entries_.count(p)) continue;
+    for (size_t k : expected) {
+      if (entries_.count(k)) continue;
       auto entry = std::make_shared<Entry>();
-      entry->position = p;
-      entry->scale = scale;
-      entries_.emplace(p, entry);
+      entry->kind = static_cast<Kind>(k % 2);
+      entry->position = k / 2;
+      entry->scale = entry->kind == kColor ? scale : 1;
+      entries_.emplace(k, entry);
       queued.push_back(std::move(entry));
     }
   }
@@ -96,23 +112,29 @@ void ColorReadAhead::readAt(size_t position, int scale) {
   for (auto& entry : queued) WorkerPool::shared().submit([self, entry] { self->work(entry); });
 }
 
-void ColorReadAhead::work(const std::shared_ptr<Entry>& entry) {
+void ReadAhead::work(const std::shared_ptr<Entry>& entry) {
   {
     std::lock_guard lock(mutex_);
     if (entry->dropped || cancelled_) return;
     entry->state = Entry::kRunning;
   }
-  const int sw = ColorDecoder::scaledSize(width_, entry->scale), sh = ColorDecoder::scaledSize(height_, entry->scale);
+  const Block& block = blocks_[entry->kind][entry->position];
   BufferPool::Buffer pixels;
   std::string problem;
   bool ok = false;
   try {
-    pixels = BufferPool::shared().take(static_cast<size_t>(sw) * sh * 4);
-    const Block& block = blocks_[entry->position];
-    ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(), &problem);
+    if (entry->kind == kColor) {
+      const int sw = ColorDecoder::scaledSize(width_, entry->scale);
+      const int sh = ColorDecoder::scaledSize(height_, entry->scale);
+      pixels = BufferPool::shared().take(static_cast<size_t>(sw) * sh * 4);
+      ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(), &problem);
+    } else {
+      pixels = BufferPool::shared().take(block.size);
+      ok = readSwapped(*file_, block.offset, block.size, pixels.get());
+    }
   } catch (const std::bad_alloc&) {
     pixels.reset();
-    problem = "out of memory while decoding";
+    problem = "out of memory while reading ahead";
   }
   {
     std::lock_guard lock(mutex_);
@@ -125,38 +147,30 @@ void ColorReadAhead::work(const std::shared_ptr<Entry>& entry) {
   finished_.notify_all();
 }
 
-bool ColorReadAhead::take(size_t position, int scale, BufferPool::Buffer* pixels, bool* ok,
-                          std::string* problem) {
+bool ReadAhead::take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok,
+                     std::string* problem) {
   std::unique_lock lock(mutex_);
-  auto it = entries_.find(position);
+  auto it = entries_.find(key(kind, position));
   if (it == entries_.end() || it->second->scale != scale) return false;
   std::shared_ptr<Entry> entry = it->second;
   entries_.erase(it);
   if (entry->state == Entry::kQueued) {
-    // Quicker to decode it here than to wait behind other work.
+    // Quicker to read it here than to wait behind other work.
     entry->dropped = true;
     return false;
   }
   finished_.wait(lock, [&] { return entry->state == Entry::kDone; });
-  if (!entry->pixels && entry->ok) return false;
   *pixels = std::move(entry->pixels);
   *ok = entry->ok;
   *problem = std::move(entry->problem);
   return true;
 }
 
-void ColorReadAhead::cancel() {
+void ReadAhead::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;
-  for (auto& [position, entry] : entries_) entry->dropped = true;
+  for (auto& [k, entry] : entries_) entry->dropped = true;
   entries_.clear();
-}
-
-size_t ColorReadAhead::pending() const {
-  std::lock_guard lock(mutex_);
-  size_t n = 0;
-  for (const auto& [position, entry] : entries_) n += entry->state != Entry::kDone;
-  return n;
 }
 
 }  // namespace k4a
