@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,7 @@ const char* usage =
     "  --repeats N           runs of the opening and reading figures, median taken (default 3)\n"
     "  --no-upload           leave out the renderer upload figures (they need an X display)\n"
     "  --no-buffered         leave out the buffered load\n"
-    "  --only LIST           only these groups: prepare,streaming,high,opening,buffered,upload\n"
+    "  --only LIST           only these groups: prepare,streaming,high,opening,buffered,colour,upload\n"
     "  --help                this text\n";
 
 bool parse(int argc, char** argv, Options& o, std::string& error)
@@ -509,6 +510,153 @@ json prepareFigures(const std::string& config)
     return j;
 }
 
+// ---- colour decoded at half size against full size, as the depth grid sees it ----
+
+// Per-channel error sums of one way of colouring the depth grid against a reference.
+struct ColourError {
+    double absolute = 0, squared = 0;
+    uint64_t samples = 0;
+    void add(double value, double reference)
+    {
+        const double d = value - reference;
+        absolute += std::abs(d);
+        squared += d * d;
+        ++samples;
+    }
+    json figures() const
+    {
+        const double rms = std::sqrt(squared / double(std::max<uint64_t>(samples, 1)));
+        return {{"mean_abs", round3(absolute / double(std::max<uint64_t>(samples, 1)))},
+                {"rms", round3(rms)},
+                {"psnr_db", round3(20.0 * std::log10(255.0 / std::max(rms, 1e-9)))}};
+    }
+};
+
+// The full colour image sampled bilinearly at a colour pixel position, as floats.
+bool bilinear(const uint8_t* bgra, int w, int h, double x, double y, double out[3])
+{
+    if (!(x >= 0 && y >= 0 && x <= w - 1 && y <= h - 1))
+        return false;
+    const int x0 = int(x), y0 = int(y), x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double fx = x - x0, fy = y - y0;
+    for (int k = 0; k < 3; ++k) {
+        auto at = [&](int px, int py) { return double(bgra[(size_t(py) * w + px) * 4 + k]); };
+        out[k] = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    }
+    return true;
+}
+
+// Colour-to-depth from the half-size decode and from the full decode, each against what the
+// depth pixel sees: the full image averaged over the pixel's footprint (4 x 4 rays through
+// the pixel at its depth), on every fourth pixel in each direction away from depth edges.
+json colourDifferenceFigures(const std::string& config, int frames)
+{
+    DatasetConfiguration dataset(config);
+    ColourError fullError, halfError, between;
+    uint64_t pixels = 0, onlyOne = 0;
+    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
+        k4a_playback_t full = nullptr, half = nullptr;
+        const std::string path = dataset.camera(c).recordingPath;
+        if (k4a_playback_open(path.c_str(), &full) || k4a_playback_open(path.c_str(), &half)) {
+            k4a_playback_close(full);
+            continue;
+        }
+        k4a_calibration_t calibration{};
+        k4a_playback_get_calibration(full, &calibration);
+        k4a_transformation_t transformation = k4a_transformation_create(&calibration);
+        for (k4a_playback_t p : {full, half})
+            k4a_playback_set_color_conversion(p, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+        k4a_playback_set_color_scale(half, 2);
+        const int w = calibration.depth_camera_calibration.resolution_width;
+        const int h = calibration.depth_camera_calibration.resolution_height;
+        const int cw = calibration.color_camera_calibration.resolution_width;
+        const int ch = calibration.color_camera_calibration.resolution_height;
+        k4a_image_t a = nullptr, b = nullptr;
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &a);
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &b);
+        for (int f = 0; f < frames; ++f) {
+            k4a_capture_t cf = nullptr, chc = nullptr;
+            if (k4a_playback_get_next_capture(full, &cf) != K4A_STREAM_RESULT_SUCCEEDED ||
+                k4a_playback_get_next_capture(half, &chc) != K4A_STREAM_RESULT_SUCCEEDED) {
+                k4a_capture_release(cf);
+                break;
+            }
+            k4a_image_t depth = k4a_capture_get_depth_image(cf);
+            k4a_image_t colorFull = k4a_capture_get_color_image(cf), colorHalf = k4a_capture_get_color_image(chc);
+            if (f % 5 == 4 && depth && colorFull && colorHalf &&
+                k4a_transformation_color_image_to_depth_camera(transformation, depth, colorFull, a) == 0 &&
+                k4a_transformation_color_image_to_depth_camera(transformation, depth, colorHalf, b) == 0) {
+                const uint8_t* pa = k4a_image_get_buffer(a);
+                const uint8_t* pb = k4a_image_get_buffer(b);
+                const uint8_t* image = k4a_image_get_buffer(colorFull);
+                const auto* d = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(depth));
+                for (int v = 4; v < h - 4; v += 4)
+                    for (int u = 4; u < w - 4; u += 4) {
+                        const size_t i = size_t(v) * w + u;
+                        const uint8_t* x = pa + i * 4;
+                        const uint8_t* y = pb + i * 4;
+                        if (!x[3] || !y[3]) {
+                            onlyOne += (x[3] != 0) != (y[3] != 0);
+                            continue;
+                        }
+                        // Away from depth edges, where the footprint holds one surface.
+                        const int z = d[i];
+                        bool flat = z > 0;
+                        for (size_t n : {i - 1, i + 1, i - size_t(w), i + size_t(w)})
+                            flat = flat && std::abs(int(d[n]) - z) * 50 <= z;
+                        if (!flat)
+                            continue;
+                        double reference[3] = {0, 0, 0};
+                        bool inside = true;
+                        for (int sy = 0; sy < 4 && inside; ++sy)
+                            for (int sx = 0; sx < 4 && inside; ++sx) {
+                                const k4a_float2_t pixel{{float(u - 0.375 + 0.25 * sx), float(v - 0.375 + 0.25 * sy)}};
+                                k4a_float3_t point{};
+                                k4a_float2_t colour{};
+                                int valid = 0;
+                                k4a_calibration_2d_to_3d(&calibration, &pixel, float(z), K4A_CALIBRATION_TYPE_DEPTH,
+                                                         K4A_CALIBRATION_TYPE_COLOR, &point, &valid);
+                                if (valid)
+                                    k4a_calibration_3d_to_2d(&calibration, &point, K4A_CALIBRATION_TYPE_COLOR,
+                                                             K4A_CALIBRATION_TYPE_COLOR, &colour, &valid);
+                                double sample[3];
+                                inside = valid && bilinear(image, cw, ch, colour.xy.x, colour.xy.y, sample);
+                                for (int k = 0; k < 3; ++k)
+                                    reference[k] += sample[k] / 16;
+                            }
+                        if (!inside)
+                            continue;
+                        ++pixels;
+                        for (int k = 0; k < 3; ++k) {
+                            fullError.add(x[k], reference[k]);
+                            halfError.add(y[k], reference[k]);
+                            between.add(x[k], y[k]);
+                        }
+                    }
+            }
+            for (k4a_image_t i : {depth, colorFull, colorHalf})
+                k4a_image_release(i);
+            k4a_capture_release(cf);
+            k4a_capture_release(chc);
+        }
+        k4a_image_release(a);
+        k4a_image_release(b);
+        k4a_transformation_destroy(transformation);
+        k4a_playback_close(full);
+        k4a_playback_close(half);
+    }
+    if (!pixels)
+        return {{"error", "no colour could be compared"}};
+    json j;
+    j["frames_compared_per_camera"] = frames / 5;
+    j["pixels_compared"] = pixels;
+    j["pixels_coloured_in_only_one"] = onlyOne;
+    j["full_decode_vs_footprint_average"] = fullError.figures();
+    j["half_decode_vs_footprint_average"] = halfError.figures();
+    j["half_vs_full_decode"] = between.figures();
+    return j;
+}
+
 // ---- renderer uploads ----
 
 json uploadFigures(const std::string& config)
@@ -628,6 +776,8 @@ int main(int argc, char** argv)
         if (o.buffered && wanted("buffered"))
             report["buffered"] = bufferedFigures(o.dataset, o.bufferedFrames, cores,
                                                  report["streaming"].value("ms_per_set_mean", 0.0));
+        if (wanted("colour"))
+            report["colour_difference_half_size_decode"] = colourDifferenceFigures(o.dataset, 20);
         if (o.upload && wanted("upload"))
             report["upload"] = uploadFigures(o.dataset);
         std::cout << report.dump(2) << std::endl;
