@@ -1,0 +1,167 @@
+// The frame source on 1536p recordings, where colour is read ahead on worker threads and,
+// without high-resolution encoding, decoded at half size: the clouds are those of the chosen
+// frames whatever the order of lookups, each conversion is the recording layer's transform
+// of that capture, and sources close cleanly while reading ahead.
+#include "platform/k4a/WorkerPool.h"
+#include "source/AzureKinectMKVStream.h"
+#include "source/AzureKinectMKVStreamer.h"
+#include "source/DatasetConfiguration.h"
+
+#include "GeneratedDataset.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace {
+
+const char* kFullSize = "--no-faults --color 1536p";
+
+std::shared_ptr<AzureKinectMKVStream> openCamera(const std::string& config, int camera, bool buffered,
+                                                 const std::atomic<bool>& highRes)
+{
+    DatasetConfiguration c(config);
+    const auto cam = c.camera(camera);
+    auto stream = std::make_shared<AzureKinectMKVStream>(cam.recordingPath, cam.transform, highRes, buffered, 1000, 0);
+    testing::internal::CaptureStdout();
+    stream->buildIndex();
+    testing::internal::GetCapturedStdout();
+    return stream;
+}
+
+bool sameCloud(const OrganizedPointCloud& a, const OrganizedPointCloud& b)
+{
+    const size_t n = size_t(a.width) * a.height;
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.positions.get(), b.positions.get(), n * 16) == 0 &&
+           std::memcmp(a.colors.get(), b.colors.get(), n * 4) == 0;
+}
+
+// Capture j of a recording read on its own, colour decoded at 1/scale.
+struct Reference {
+    k4a_playback_t playback = nullptr;
+    k4a_capture_t capture = nullptr;
+    k4a_image_t depth = nullptr, color = nullptr;
+    Reference(const std::string& path, uint64_t depthUsec, int scale)
+    {
+        EXPECT_EQ(k4a_playback_open(path.c_str(), &playback), K4A_RESULT_SUCCEEDED);
+        k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+        k4a_playback_set_color_scale(playback, scale);
+        k4a_playback_seek_timestamp(playback, int64_t(depthUsec), K4A_PLAYBACK_SEEK_DEVICE_TIME);
+        while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+            depth = k4a_capture_get_depth_image(capture);
+            if (depth && k4a_image_get_device_timestamp_usec(depth) >= depthUsec)
+                break;
+            k4a_image_release(depth);
+            depth = nullptr;
+            k4a_capture_release(capture);
+            capture = nullptr;
+        }
+        color = capture ? k4a_capture_get_color_image(capture) : nullptr;
+    }
+    ~Reference()
+    {
+        k4a_image_release(depth);
+        k4a_image_release(color);
+        k4a_capture_release(capture);
+        k4a_playback_close(playback);
+    }
+    // Colour-to-depth of this capture with the stream's calibration, from `source`.
+    std::vector<uint8_t> colorsFrom(const AzureKinectMKVStream& stream, k4a_image_t source) const
+    {
+        k4a_transformation_t t = k4a_transformation_create(&stream.calibration);
+        k4a_image_t out = nullptr;
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 640, 576, 640 * 4, &out);
+        EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, depth, source, out), K4A_RESULT_SUCCEEDED);
+        std::vector<uint8_t> bytes(k4a_image_get_buffer(out), k4a_image_get_buffer(out) + 640 * 576 * 4);
+        k4a_image_release(out);
+        k4a_transformation_destroy(t);
+        return bytes;
+    }
+};
+
+TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullImageWithIt)
+{
+    const std::string config = generatedDataset(8, kFullSize);
+    ASSERT_FALSE(config.empty());
+    std::atomic<bool> highRes{false};
+    auto stream = openCamera(config, 1, false, highRes);
+    ASSERT_EQ(stream->frameCount, 8u);
+    const uint64_t usec = uint64_t(std::llround(stream->timestamps[3] * 1e6));
+    const std::string path = DatasetConfiguration(config).camera(1).recordingPath;
+
+    auto plain = stream->frameAt(stream->timestamps[3]);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->highResColors, nullptr);
+    const Reference half(path, usec, 2), full(path, usec, 1);
+    ASSERT_TRUE(half.color && full.color);
+    ASSERT_EQ(k4a_image_get_width_pixels(half.color), 1024);
+    const auto halfColors = half.colorsFrom(*stream, half.color);
+    EXPECT_EQ(std::memcmp(plain->colors.get(), halfColors.data(), halfColors.size()), 0);
+    // The full decode would have given other colours: the half-size one is what was used.
+    EXPECT_NE(halfColors, full.colorsFrom(*stream, full.color));
+
+    highRes = true;
+    auto encoded = stream->frameAt(stream->timestamps[3]);
+    ASSERT_TRUE(encoded && encoded->highResColors);
+    EXPECT_EQ(encoded->highResWidth, 2048);
+    EXPECT_EQ(std::memcmp(encoded->highResColors.get(), k4a_image_get_buffer(full.color), size_t(2048) * 1536 * 4), 0);
+    const auto coordinates = full.colorsFrom(*stream, stream->colorCoordinateImage);
+    EXPECT_EQ(std::memcmp(encoded->colors.get(), coordinates.data(), coordinates.size()), 0);
+    // The high-resolution colour outlives the stream and the frames after it.
+    std::vector<uint8_t> kept(encoded->highResColors.get(), encoded->highResColors.get() + 64);
+    highRes = false;
+    for (int j = 4; j < 8; ++j)
+        stream->frameAt(stream->timestamps[size_t(j)]);
+    stream.reset();
+    EXPECT_EQ(std::memcmp(encoded->highResColors.get(), kept.data(), kept.size()), 0);
+}
+
+TEST(StreamReadAhead, StreamedCloudsEqualTheBufferedOnesInAnyLookupOrder)
+{
+    const std::string config = generatedDataset(8, kFullSize);
+    std::atomic<bool> off{false};
+    auto buffered = openCamera(config, 4, true, off);
+    auto streamed = openCamera(config, 4, false, off);
+    ASSERT_EQ(buffered->bufferedFrames.size(), 8u);
+    ASSERT_FALSE(buffered->bufferedFrames[0]);
+    ASSERT_TRUE(buffered->bufferedFrames[2]);
+    // In order (read ahead), in steps of two, backwards, repeated, jumps.
+    for (int j : {0, 1, 2, 3, 4, 5, 6, 7, 1, 3, 5, 7, 6, 5, 4, 4, 0, 7, 2}) {
+        auto cloud = streamed->frameAt(streamed->timestamps[size_t(j)]);
+        const auto& expected = buffered->bufferedFrames[size_t(j)];
+        // This camera's first two captures have no colour, so no cloud either way.
+        ASSERT_EQ(bool(cloud), bool(expected)) << "frame " << j;
+        if (cloud) {
+            EXPECT_TRUE(sameCloud(*cloud, *expected)) << "frame " << j;
+        }
+        EXPECT_EQ(streamed->currentIndex.load(), j);
+    }
+}
+
+TEST(StreamReadAhead, SourcesCloseCleanlyWhileReadingAhead)
+{
+    const std::string config = generatedDataset(8, kFullSize);
+    for (int round = 0; round < 3; ++round) {
+        testing::internal::CaptureStdout();
+        auto source = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, config));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(source);
+        std::promise<void> delivered;
+        std::atomic<int> sets{0};
+        source->setFrameCallback([&](PointCloudSet) {
+            if (++sets == 2 + round)
+                delivered.set_value();
+        });
+        ASSERT_EQ(delivered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // Gone while the workers decode the frames after the last set.
+        source.reset();
+    }
+    auto idle = std::async(std::launch::async, [] { k4a::WorkerPool::shared().waitIdle(); });
+    EXPECT_EQ(idle.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "workers still busy";
+}
+
+} // namespace
