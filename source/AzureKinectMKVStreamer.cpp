@@ -2,6 +2,7 @@
 
 #include "source/DatasetConfiguration.h"
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -45,16 +46,26 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         cameras.push_back(config.camera(t));
     const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
 
+    // The OpenMP runtime's start and join of the loop order what it reads and writes, but
+    // ThreadSanitizer cannot see into that runtime; these two atomics say the same in terms
+    // it sees (at the cost of one atomic operation per camera).
+    std::atomic<bool> prepared{false};
+    std::atomic<int> finished{0};
+    prepared.store(true, std::memory_order_release);
+
     // Opening a recording reads its whole block index: the files open in parallel too, each
     // stream still in its camera's place.
 #pragma omp parallel for schedule(dynamic, 1)
     for (int t = 0; t < cameraCount; ++t) {
+        (void)prepared.load(std::memory_order_acquire);
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
                                                              buffered, maxFrames, startFrame);
         stream->buildIndex();
         opened[size_t(t)] = std::move(stream);
+        finished.fetch_add(1, std::memory_order_release);
     }
+    (void)finished.load(std::memory_order_acquire);
 
     // Every play position is measured from camera 0's first frame.
     if (!opened[0]->usable())

@@ -100,11 +100,12 @@ TEST_F(MainLoopTest, TechniqueSwitchHandsThePublishedSetToTheNewRenderer)
     for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
         loop.frame();
     ASSERT_FALSE(loop.publishedSnapshot().empty());
-    const Renderer* before = loop.currentRenderer.get();
+    // The old one is let go (an address alone could be reused by the new one).
+    const std::weak_ptr<Renderer> before = loop.currentRenderer;
     loop.appliedTechnique = -2; // force a re-creation of technique 0
     loop.frame();
     ASSERT_NE(loop.currentRenderer.get(), nullptr);
-    EXPECT_NE(loop.currentRenderer.get(), before);
+    EXPECT_TRUE(before.expired());
     EXPECT_FALSE(loop.currentRenderer->snapshot().empty());
     // Selecting the technique that exists creates nothing.
     const Renderer* current = loop.currentRenderer.get();

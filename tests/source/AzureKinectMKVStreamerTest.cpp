@@ -45,6 +45,11 @@ struct Deliveries {
         std::lock_guard lock(mutex);
         return sets.back();
     }
+    Set first()
+    {
+        std::lock_guard lock(mutex);
+        return sets.front();
+    }
 };
 
 std::shared_ptr<AzureKinectMKVStreamer> open(const std::string& config, int mode)
@@ -104,7 +109,7 @@ TEST(AzureKinectMKVStreamer, StreamedSourceStartsPlayingAndDeliversCompleteSetsF
     EXPECT_TRUE(source->loop);
     EXPECT_FALSE(source->realtime);
     ASSERT_TRUE(d.waitFor(1));
-    const auto first = d.sets.front();
+    const auto first = d.first();
     // Sets lacking a camera's colour are withheld while playing; the first playing
     // iteration already advanced one frame.
     EXPECT_EQ(first.clouds, 7u);
