@@ -9,7 +9,8 @@ namespace k4a {
 namespace {
 
 constexpr size_t kPage = 4096;
-constexpr size_t kHugePage = size_t(2) << 20;
+// Addresses only: pages are backed when touched. Enough for buffered loads far beyond RAM.
+constexpr size_t kReserved = size_t(1) << 40;
 
 size_t pages(size_t size) { return (size + kPage - 1) / kPage * kPage; }
 
@@ -21,9 +22,19 @@ BufferPool& BufferPool::shared() {
   return *pool;
 }
 
-BufferPool::BufferPool(size_t keptBytes) : limit_(keptBytes) {}
+BufferPool::BufferPool(size_t keptBytes) : limit_(keptBytes) {
+  void* range = mmap(nullptr, kReserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range != MAP_FAILED) {
+    range_ = static_cast<uint8_t*>(range);
+    rangeSize_ = kReserved;
+    // A hint: without it the pages come 4 KB per fault.
+    madvise(range_, rangeSize_, MADV_HUGEPAGE);
+  }
+}
 
-BufferPool::~BufferPool() { trim(); }
+BufferPool::~BufferPool() {
+  if (range_) munmap(range_, rangeSize_);
+}
 
 void BufferPool::Release::operator()(uint8_t* buffer) const {
   if (!buffer) return;
@@ -33,68 +44,74 @@ void BufferPool::Release::operator()(uint8_t* buffer) const {
     BufferPool::shared().give(buffer, size);
 }
 
-uint8_t* BufferPool::map(size_t size) {
-  // Over-map by a huge page to align the start, then hand the slack back.
-  const size_t length = size + kHugePage;
-  void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = start + length;
-  if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
-  auto* buffer = reinterpret_cast<uint8_t*>(aligned);
-  // Both are hints: without them the pages come one fault at a time.
-  madvise(buffer, size, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  madvise(buffer, size, MADV_POPULATE_WRITE);
-#endif
-  return buffer;
+bool BufferPool::inRange(const uint8_t* buffer) const {
+  return range_ && buffer >= range_ && buffer < range_ + rangeSize_;
 }
-
-void BufferPool::unmap(uint8_t* buffer, size_t size) { munmap(buffer, size); }
 
 BufferPool::Buffer BufferPool::take(size_t size) {
   if (size < kPooled) return Buffer(new uint8_t[size], Release{size});
   const size_t key = pages(size);
+  uint8_t* fresh = nullptr;
   {
     std::lock_guard lock(mutex_);
-    auto it = waiting_.find(key);
-    if (it != waiting_.end()) {
+    auto it = warm_.find(key);
+    if (it != warm_.end()) {
       uint8_t* buffer = it->second;
-      waiting_.erase(it);
-      waitingBytes_ -= key;
+      warm_.erase(it);
+      warmBytes_ -= key;
       return Buffer(buffer, Release{key});
     }
+    if ((it = cold_.find(key)) != cold_.end()) {
+      fresh = it->second;
+      cold_.erase(it);
+    } else if (range_ && used_ + key <= rangeSize_) {
+      fresh = range_ + used_;
+      used_ += key;
+    }
   }
-  return Buffer(map(key), Release{key});
+  if (fresh) {
+    // Its pages in one call rather than one fault each (a hint: faults follow if refused).
+#ifdef MADV_POPULATE_WRITE
+    madvise(fresh, key, MADV_POPULATE_WRITE);
+#endif
+    return Buffer(fresh, Release{key});
+  }
+  // The range is used up (or could not be reserved): a mapping of its own.
+  void* mapped = mmap(nullptr, key, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  return Buffer(static_cast<uint8_t*>(mapped), Release{key});
 }
 
 void BufferPool::give(uint8_t* buffer, size_t size) {
-  {
-    std::lock_guard lock(mutex_);
-    if (waitingBytes_ + size <= limit_) {
-      waiting_.emplace(size, buffer);
-      waitingBytes_ += size;
-      return;
-    }
+  if (!inRange(buffer)) {
+    munmap(buffer, size);
+    return;
   }
-  unmap(buffer, size);
+  std::lock_guard lock(mutex_);
+  if (warmBytes_ + size <= limit_) {
+    warm_.emplace(size, buffer);
+    warmBytes_ += size;
+    return;
+  }
+  // Its pages go back; the addresses stay for a buffer of this size. (Unlike unmapping, this
+  // does not hold up the other threads' page faults.)
+  madvise(buffer, size, MADV_DONTNEED);
+  cold_.emplace(size, buffer);
 }
 
 void BufferPool::trim() {
-  std::multimap<size_t, uint8_t*> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    waiting.swap(waiting_);
-    waitingBytes_ = 0;
+  std::lock_guard lock(mutex_);
+  for (auto& [size, buffer] : warm_) {
+    madvise(buffer, size, MADV_DONTNEED);
+    cold_.emplace(size, buffer);
   }
-  for (auto& [size, buffer] : waiting) unmap(buffer, size);
+  warm_.clear();
+  warmBytes_ = 0;
 }
 
 size_t BufferPool::keptBytes() const {
   std::lock_guard lock(mutex_);
-  return waitingBytes_;
+  return warmBytes_;
 }
 
 }  // namespace k4a

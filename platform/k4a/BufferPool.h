@@ -1,8 +1,10 @@
 // Large buffers (decoded frames, clouds) recycled from frame to frame instead of going back to
 // the system: touching fresh memory costs more than the frame's own work on it (about 0.6 ms
-// per MB in 4 KB pages on a virtual machine). A released buffer waits for the next request
-// of its size, up to a bound on what waits; fresh ones are mapped 2 MB aligned, asked for
-// huge pages and populated in one call. Small buffers come from the heap as usual.
+// per MB in 4 KB pages on a virtual machine), and every mapping the process makes or drops
+// stalls all its threads that are touching fresh memory at that moment. So the buffers are
+// carved from one address range reserved once and asked for huge pages; a released buffer
+// waits for the next request of its size, up to a bound on what waits, and beyond that its
+// pages go back to the system while its addresses wait. Small buffers come from the heap.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace k4a {
 
@@ -38,21 +41,25 @@ class BufferPool {
     return std::shared_ptr<T[]>(reinterpret_cast<T*>(buffer.release()),
                                 [size](T* p) { Release{size}(reinterpret_cast<uint8_t*>(p)); });
   }
-  // Returns what waits to the system.
+  // Returns the pages of what waits to the system.
   void trim();
+  // Bytes of released buffers whose pages are kept for reuse.
   size_t keptBytes() const;
 
-  static constexpr size_t kPooled = size_t(1) << 20;  // smaller buffers use the heap
+  static constexpr size_t kPooled = size_t(256) << 10;  // smaller buffers use the heap
 
  private:
   void give(uint8_t* buffer, size_t size);
-  static uint8_t* map(size_t size);
-  static void unmap(uint8_t* buffer, size_t size);
+  bool inRange(const uint8_t* buffer) const;
 
   mutable std::mutex mutex_;
-  std::multimap<size_t, uint8_t*> waiting_;
-  size_t waitingBytes_ = 0;
+  std::multimap<size_t, uint8_t*> warm_;  // released, pages kept
+  std::multimap<size_t, uint8_t*> cold_;  // released, pages returned
+  size_t warmBytes_ = 0;
   const size_t limit_;
+  uint8_t* range_ = nullptr;  // reserved once; null if that failed
+  size_t rangeSize_ = 0;
+  size_t used_ = 0;           // carved so far
 };
 
 }  // namespace k4a
