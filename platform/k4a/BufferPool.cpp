@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kPage = 4096;
 // Addresses only: pages are backed when touched. Enough for buffered loads far beyond RAM.
-constexpr size_t kReserved = size_t(1) << 40;
+constexpr size_t kReserved = size_t(256) << 30;
 
 size_t pages(size_t size) { return (size + kPage - 1) / kPage * kPage; }
 
