@@ -73,7 +73,18 @@ grep -q "Total Frame Count: 12" "$work/log" || fail "the dataset was not indexed
 
 # Clicks and waits until a region of the settings window (WxH+X+Y) shows the change, since
 # one frame can take seconds while seven clouds are drawn in software.
+# Waits until a region stops changing, so that a late frame is not taken for the next step's.
+settle() {
+  import -window root -crop "$1" "$work/settle-a.png"
+  for _ in $(seq 60); do
+    sleep 0.7
+    import -window root -crop "$1" "$work/settle-b.png"
+    [ "$(differs settle-a settle-b)" -eq 0 ] && return 0
+    mv "$work/settle-b.png" "$work/settle-a.png"
+  done
+}
 click_until() {
+  settle "$3"
   import -window root -crop "$3" "$work/before.png"
   click "$1" "$2" 0.2
   for _ in $(seq 120); do
