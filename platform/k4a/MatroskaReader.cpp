@@ -71,7 +71,7 @@ bool isLevel1(uint32_t id) {
          id == kCues || id == kChapters;
 }
 
-constexpr size_t kWindowSize = 4096;  // headers only: a cluster costs one small read
+constexpr size_t kWindowSize = 512;  // headers only: a cluster costs one small read
 constexpr uint64_t kMaxMasterBytes = 64ull << 20;  // tracks, tags, cues, ... are far smaller
 constexpr size_t kMaxCodecPrivate = 1 << 20;
 constexpr size_t kMaxText = 1 << 20;
