@@ -59,29 +59,28 @@ protected:
 
 } // namespace
 
-// Default settings. Measured: PSNR 17.3, coverage 0.947, ghosts 0.0009, depth error 34 mm.
-// The default clip box (x and z within 1 m, y from 5 cm) removes the floor and with it the
-// soles and the box bottoms, and the part of a prop that stands beyond x = 1 m: those are the
-// holes here.
-// Without the clip box both techniques draw the same surfaces. Measured: Veltrix PSNR 21.2,
-// SSIM 0.60, holes 0.0018, ghosts 0.0009, depth error 4.4 mm; naive mesh 19.3, 0.55, 0.0011,
-// 0.0022, 7.6 mm.
+// Default settings. Measured: PSNR 21.3 (naive mesh 19.8), coverage 0.977, ghosts 0.0008
+// (mesh 0.0020), depth error 10.5 mm. The default clip box starts 5 cm above the floor, so the
+// soles and the bottoms of the boxes are the holes here, and the insides of the cut shoes show
+// where their fronts would be.
+// Without the clip box both techniques draw the same surfaces. Measured: PSNR 21.9, SSIM 0.62,
+// holes 0.004, ghosts 0.0008, depth error 4.3 mm; naive mesh 19.8, 0.56, 0.003, 0.0020, 7.2 mm.
 TEST_F(VeltrixPipeline, GeneratedFrameScoresAgainstTheGroundTruthAndTheNaiveMesh)
 {
     ASSERT_TRUE(generated);
+    const auto mesh = score("mesh");
     const auto defaults = score("veltrix");
+    ASSERT_TRUE(mesh.is_object());
     ASSERT_TRUE(defaults.is_object());
-    EXPECT_GT(defaults["psnr"].get<double>(), 15.5);
-    EXPECT_GT(defaults["ssim"].get<double>(), 0.4);
-    EXPECT_GT(defaults["coverage"].get<double>(), 0.9);
-    EXPECT_LT(defaults["ghosts"].get<double>(), 0.003);
-    EXPECT_LT(defaults["meanDepthErrorMm"].get<double>(), 50.0);
+    EXPECT_GT(defaults["psnr"].get<double>(), mesh["psnr"].get<double>() + 0.8);
+    EXPECT_GT(defaults["ssim"].get<double>(), 0.45);
+    EXPECT_GT(defaults["coverage"].get<double>(), 0.95);
+    EXPECT_LT(defaults["ghosts"].get<double>(), mesh["ghosts"].get<double>());
+    EXPECT_LT(defaults["meanDepthErrorMm"].get<double>(), 20.0);
 
     const auto unclipped = score("veltrix", "--reimpl-clipping off");
-    const auto mesh = score("mesh");
     ASSERT_TRUE(unclipped.is_object());
-    ASSERT_TRUE(mesh.is_object());
-    EXPECT_GT(unclipped["psnr"].get<double>(), mesh["psnr"].get<double>() + 1.0);
+    EXPECT_GT(unclipped["psnr"].get<double>(), mesh["psnr"].get<double>() + 1.2);
     EXPECT_GT(unclipped["ssim"].get<double>(), mesh["ssim"].get<double>());
     EXPECT_LT(unclipped["holes"].get<double>(), 0.01);
     EXPECT_LT(unclipped["ghosts"].get<double>(), mesh["ghosts"].get<double>());
