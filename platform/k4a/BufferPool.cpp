@@ -17,8 +17,8 @@ size_t pages(size_t size) { return (size + kPage - 1) / kPage * kPage; }
 }  // namespace
 
 BufferPool& BufferPool::shared() {
-  // Enough for the frames of several seven-camera sets in flight.
-  static BufferPool* pool = new BufferPool(size_t(512) << 20);  // lives as long as any buffer
+  // What a seven-camera set releases per frame, high-resolution colour included.
+  static BufferPool* pool = new BufferPool(size_t(256) << 20);  // lives as long as any buffer
   return *pool;
 }
 
