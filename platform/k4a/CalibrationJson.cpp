@@ -19,21 +19,28 @@ bool readFloats(const json& array, float* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (!array[i].is_number()) return false;
     const double value = array[i].get<double>();
-    if (!std::isfinite(value)) return false;
+    if (!std::isfinite(value) || std::fabs(value) > 3.4e38) return false;  // also finite as a float
     out[i] = static_cast<float>(value);
   }
   return true;
 }
 
+// A member that should be text; anything else (a number where a name belongs) reads as
+// missing instead of throwing out of the parser.
+std::string textMember(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool readCamera(const json& camera, CalibrationCamera* out, std::string* error) {
-  const std::string location = camera.value("Location", std::string());
+  const std::string location = textMember(camera, "Location");
   auto fail = [&](const std::string& what) {
     *error = "camera " + location + ": " + what;
     return false;
   };
   if (!camera.contains("Intrinsics") || !camera["Intrinsics"].is_object()) return fail("no Intrinsics");
   const json& intrinsics = camera["Intrinsics"];
-  const std::string model = intrinsics.value("ModelType", std::string());
+  const std::string model = textMember(intrinsics, "ModelType");
   if (model != "CALIBRATION_LensDistortionModelBrownConrady")
     return fail("lens model " + (model.empty() ? std::string("missing") : model) + " is not Brown-Conrady");
   if (!intrinsics.contains("ModelParameters") || !readFloats(intrinsics["ModelParameters"], out->parameters, 14))
@@ -45,8 +52,10 @@ bool readCamera(const json& camera, CalibrationCamera* out, std::string* error) 
   if (!rt.contains("Translation") || !readFloats(rt["Translation"], out->translation, 3))
     return fail("Rt.Translation is not 3 finite numbers");
   if (camera.contains("MetricRadius")) {
-    if (!camera["MetricRadius"].is_number()) return fail("MetricRadius is not a number");
-    out->metricRadius = camera["MetricRadius"].get<float>();
+    if (!camera["MetricRadius"].is_number() || !std::isfinite(camera["MetricRadius"].get<double>()) ||
+        std::fabs(camera["MetricRadius"].get<double>()) > 1e6)
+      return fail("MetricRadius is not a finite number");
+    out->metricRadius = static_cast<float>(camera["MetricRadius"].get<double>());
   }
   if (!camera.contains("SensorWidth") || !camera["SensorWidth"].is_number_integer() ||
       !camera.contains("SensorHeight") || !camera["SensorHeight"].is_number_integer())
@@ -181,7 +190,7 @@ std::optional<CalibrationData> CalibrationJson::parseData(std::string_view text,
   bool haveDepth = false, haveColor = false;
   for (const json& camera : info["Cameras"]) {
     if (!camera.is_object()) continue;
-    const std::string location = camera.value("Location", std::string());
+    const std::string location = textMember(camera, "Location");
     if (location == kDepthLocation && !haveDepth) {
       if (!readCamera(camera, &data.depth, error)) return std::nullopt;
       haveDepth = true;
@@ -195,7 +204,7 @@ std::optional<CalibrationData> CalibrationJson::parseData(std::string_view text,
     return std::nullopt;
   }
   if (info.contains("Metadata") && info["Metadata"].is_object())
-    data.serialId = info["Metadata"].value("SerialId", std::string());
+    data.serialId = textMember(info["Metadata"], "SerialId");
   return data;
 }
 
