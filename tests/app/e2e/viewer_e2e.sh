@@ -17,6 +17,7 @@ cleanup() {
 trap cleanup EXIT
 [ -n "${E2E_KEEP:-}" ] && trap 'cp -r "$work" /tmp/e2e-kept; cleanup' EXIT
 fail() { echo "viewer_e2e: $*" >&2; [ -f "$work/log" ] && tail -20 "$work/log" >&2; exit 1; }
+trap 'echo "viewer_e2e: a command failed at line $LINENO" >&2' ERR
 
 for d in shader data lib; do ln -s "$stage/$d" "$work/$d"; done
 "$stage/make-dataset" --out "$work/set" --frames 12 --color 720p 2>/dev/null || fail "make-dataset failed"
@@ -29,9 +30,12 @@ for n in $(seq 150 199); do
   export DISPLAY=":$n"
   break
 done
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/${DISPLAY#:}" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || fail "Xvfb did not start"
 
+# This test is about what a person sees; leaks at exit belong to the sanitizer runs of the
+# unit tests, which suppress the GL driver's own.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 (cd "$work" && exec "$stage/veltrix") > "$work/log" 2>&1 &
 viewer_pid=$!
 window=""
