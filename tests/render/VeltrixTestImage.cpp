@@ -22,7 +22,8 @@ bool isRed(const uint8_t* p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
 bool isGreen(const uint8_t* p) { return p[1] > 200 && p[0] < 40 && p[2] < 40; }
 bool isBlue(const uint8_t* p) { return p[2] > 200 && p[0] < 40 && p[1] < 40; }
 
-// Part 2.4's colour-image coordinate encoding of pixel (x, y), as BGRA bytes.
+// The high-resolution encoding of colour-image pixel (x, y), as BGRA bytes: 64 x 64 blocks,
+// block number in blue + 256 * alpha, position in red and green, mirrored in odd blocks.
 void encodeCoordinate(int x, int y, uint8_t* bgra)
 {
     const int block = x / 64 + (y / 64) * 32;
