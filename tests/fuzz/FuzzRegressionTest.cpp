@@ -38,8 +38,9 @@ TEST_P(FuzzRegression, EveryKnownInputComesBackAndNamesItsFile)
         k4atest::StderrCapture errors;
         ASSERT_TRUE(FuzzTargets::runFile(target, file));
         const std::string messages = errors.text();
-        if (!messages.empty())
+        if (!messages.empty()) {
             EXPECT_NE(messages.find(file), std::string::npos) << messages.substr(0, 2000);
+        }
     }
 }
 
