@@ -440,22 +440,24 @@ __attribute__((target("avx2"))) inline void pairs(const int* texels, __m256i at,
   *left = _mm256_blendv_epi8(_mm256_permute2x128_si256(l, h, 0x20), *right, last);
 }
 
-__attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float* su, const float* sv, uint32_t* o,
-                                                   int width) {
+// nu, nv: the next row's coordinates (or null), whose texels are fetched meanwhile: a row
+// later they are in the cache, which gathers alone do not bring about.
+__attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float* su, const float* sv,
+                                                   const float* nu, const float* nv, uint32_t* o, int width) {
   const int* texels = reinterpret_cast<const int*>(c.bytes);
   const __m256i stride = _mm256_set1_epi32(static_cast<int>(c.stride / 4));
   const __m256i lastPair = _mm256_set1_epi32(c.width - 2), lastV = _mm256_set1_epi32(c.height - 1);
   const __m256i one = _mm256_set1_epi32(1), full = _mm256_set1_epi32(256);
   const __m256 zero = _mm256_setzero_ps(), scale = _mm256_set1_ps(256.0f);
-  constexpr int kAhead = 64;  // gathers do not wake the prefetchers: fetch the rows ahead
   int u = 0;
   for (; u + 8 <= width; u += 8) {
-    for (int a = u + kAhead; a < u + kAhead + 8 && a < width; a += 4)
-      if (su[a] >= 0) {
-        const uint8_t* ahead = c.bytes + static_cast<size_t>(sv[a]) * c.stride + static_cast<size_t>(su[a]) * 4;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + c.stride), _MM_HINT_T0);
-      }
+    if (nu)
+      for (int a : {u, u + 4, u + 7})
+        if (nu[a] >= 0) {
+          const uint8_t* ahead = c.bytes + static_cast<size_t>(nv[a]) * c.stride + static_cast<size_t>(nu[a]) * 4;
+          _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(ahead + c.stride), _MM_HINT_T0);
+        }
     const __m256 pu = _mm256_loadu_ps(su + u), pv = _mm256_loadu_ps(sv + u);
     const __m256i valid = _mm256_castps_si256(_mm256_cmp_ps(pu, zero, _CMP_GE_OQ));
     if (_mm256_testz_si256(valid, valid)) {
@@ -541,22 +543,29 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   // Gathers address texels in 32-bit units of a 32-bit index.
   const bool vector = useVectorKernels;
   const bool gathers = vector && color.stride() % 4 == 0 && color.size() / 4 < (size_t(1) << 31) && sw >= 2;
-  scratch_.resize(static_cast<size_t>(w) * 2);
-  float* su = scratch_.data();
-  float* sv = scratch_.data() + w;
+  // Each row is projected a row ahead of its sampling (two scratch rows of u and v).
+  scratch_.resize(static_cast<size_t>(w) * 4);
+  float* rowNow = scratch_.data();
+  float* rowNext = scratch_.data() + 2 * w;
   const size_t plane = static_cast<size_t>(w) * h;
-  for (int v = 0; v < h; ++v) {
+  auto project = [&](int v, float* su) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
     const float* dx = &directions[static_cast<size_t>(v) * w];
     if (vector)
-      projectRowAvx2(p, d, dx, dx + plane, dx + 2 * plane, su, sv, w);
+      projectRowAvx2(p, d, dx, dx + plane, dx + 2 * plane, su, su + w, w);
     else
-      projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, sv, 0, w);
+      projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, su + w, 0, w);
+  };
+  project(0, rowNow);
+  for (int v = 0; v < h; ++v) {
+    const bool more = v + 1 < h;
+    if (more) project(v + 1, rowNext);
     uint32_t* o = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(v) * out.stride());
     if (gathers)
-      sampleRowAvx2(source, su, sv, o, w);
+      sampleRowAvx2(source, rowNow, rowNow + w, more ? rowNext : nullptr, more ? rowNext + w : nullptr, o, w);
     else
-      sampleRow(source, su, sv, o, 0, w);
+      sampleRow(source, rowNow, rowNow + w, o, 0, w);
+    std::swap(rowNow, rowNext);
   }
   return true;
 }
