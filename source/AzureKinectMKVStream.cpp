@@ -199,6 +199,10 @@ void AzureKinectMKVStream::buildIndex()
             if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
                 found.push_back(double(k4a_image_get_device_timestamp_usec(depth)) / 1000000.0);
                 if (buffered) {
+                    // Nothing is read ahead past the last frame kept.
+                    const int remaining = std::max(maxFrames, 1) - int(bufferedFrames.size());
+                    if (remaining <= readAheadCaptures)
+                        k4a_playback_set_read_ahead(playback, std::max(remaining - 1, 0));
                     bufferedFrames.push_back(convertCapture(capture));
                     storedCloud = true;
                 }
