@@ -76,7 +76,7 @@ struct CoordinateImage {
     }
 };
 
-std::shared_ptr<CoordinateImage> sharedCoordinateImage(int width, int height)
+std::shared_ptr<CoordinateImage> coordinateImageShare(int width, int height)
 {
     static std::mutex mutex;
     static std::weak_ptr<CoordinateImage> current;
@@ -97,6 +97,11 @@ std::shared_ptr<CoordinateImage> sharedCoordinateImage(int width, int height)
 }
 
 } // namespace
+
+std::shared_ptr<const void> AzureKinectMKVStream::sharedCoordinateImage(int width, int height)
+{
+    return coordinateImageShare(width, height);
+}
 
 void AzureKinectMKVStream::fillCoordinateImage(uint8_t* bgra, int width, int height, int strideBytes)
 {
@@ -158,7 +163,7 @@ void AzureKinectMKVStream::prepareConversion()
     }
     imageTo3DLookup = std::move(lookup);
 
-    coordinateImage = sharedCoordinateImage(coordinateImageWidth, coordinateImageHeight);
+    coordinateImage = coordinateImageShare(coordinateImageWidth, coordinateImageHeight);
     if (coordinateImage) {
         colorCoordinateImage = static_cast<const CoordinateImage*>(coordinateImage.get())->image;
         k4a_image_reference(colorCoordinateImage);

@@ -65,6 +65,9 @@ public:
     // Fills a BGRA image with the coordinate encoding of high-resolution colour: every pixel
     // holds its own address, so a renderer can look colours up in the full-size image.
     static void fillCoordinateImage(uint8_t* bgra, int width, int height, int strideBytes);
+    // The coordinate image that the streams alive at a time share (made on first use); the
+    // pointer keeps it alive.
+    static std::shared_ptr<const void> sharedCoordinateImage(int width, int height);
 
 private:
     bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -53,6 +54,12 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     std::atomic<int> finished{0};
     prepared.store(true, std::memory_order_release);
 
+    // The streams share one coordinate image: it is made meanwhile rather than by the first
+    // stream to need it while the others wait.
+    auto coordinates = std::async(std::launch::async, [] {
+        return AzureKinectMKVStream::sharedCoordinateImage(2048, 1536);
+    });
+
     // Opening a recording reads its whole block index: the files open in parallel too, each
     // stream still in its camera's place.
 #pragma omp parallel for schedule(dynamic, 1)
@@ -66,6 +73,7 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         finished.fetch_add(1, std::memory_order_release);
     }
     (void)finished.load(std::memory_order_acquire);
+    coordinates.wait();
 
     // Every play position is measured from camera 0's first frame.
     if (!opened[0]->usable())

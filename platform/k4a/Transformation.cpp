@@ -57,30 +57,34 @@ void Transformation::prepareDepthTables() {
   if (calibration_.color_camera_calibration.resolution_width > 0) depthRaysInColor();
 }
 
-const std::vector<float>& Transformation::rays(k4a_calibration_type_t camera) {
-  std::vector<float>& table = rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
-  if (!table.empty()) return table;
-  const k4a_camera_calibration_t& c =
-      camera == K4A_CALIBRATION_TYPE_COLOR ? calibration_.color_camera_calibration : calibration_.depth_camera_calibration;
-  const int w = std::max(0, c.resolution_width), h = std::max(0, c.resolution_height);
-  table.resize(static_cast<size_t>(w) * h * 2);
-  CameraModel(c.intrinsics).unprojectGrid(w, h, table.data());
-  return table;
+const float* Transformation::rays(k4a_calibration_type_t camera, size_t* pixels) {
+  Table& table = rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
+  if (!table.buffer) {
+    const k4a_camera_calibration_t& c = camera == K4A_CALIBRATION_TYPE_COLOR ? calibration_.color_camera_calibration
+                                                                             : calibration_.depth_camera_calibration;
+    const int w = std::max(0, c.resolution_width), h = std::max(0, c.resolution_height);
+    table.floats = static_cast<size_t>(w) * h * 2;
+    table.buffer = BufferPool::shared().take(std::max<size_t>(table.floats, 1) * sizeof(float));
+    CameraModel(c.intrinsics).unprojectGrid(w, h, table.data());
+  }
+  if (pixels) *pixels = table.floats / 2;
+  return table.data();
 }
 
-const std::vector<float>& Transformation::depthRaysInColor() {
-  if (!depthRaysInColor_.empty()) return depthRaysInColor_;
-  const std::vector<float>& r = rays(K4A_CALIBRATION_TYPE_DEPTH);
+const float* Transformation::depthRaysInColor() {
+  if (depthRaysInColor_.buffer) return depthRaysInColor_.data();
+  size_t n = 0;
+  const float* r = rays(K4A_CALIBRATION_TYPE_DEPTH, &n);
   const float* R = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].rotation;
-  const size_t n = r.size() / 2;
   // Three planes (x, y, z of all pixels), so that a row's projection vectorises.
-  depthRaysInColor_.resize(n * 3);
+  depthRaysInColor_.floats = n * 3;
+  depthRaysInColor_.buffer = BufferPool::shared().take(std::max<size_t>(n * 3, 1) * sizeof(float));
+  float* out = depthRaysInColor_.data();
   for (size_t i = 0; i < n; ++i) {
     const float x = r[i * 2], y = r[i * 2 + 1];
-    for (int row = 0; row < 3; ++row)
-      depthRaysInColor_[row * n + i] = R[row * 3] * x + R[row * 3 + 1] * y + R[row * 3 + 2];
+    for (int row = 0; row < 3; ++row) out[row * n + i] = R[row * 3] * x + R[row * 3 + 1] * y + R[row * 3 + 2];
   }
-  return depthRaysInColor_;
+  return out;
 }
 
 namespace {
@@ -225,7 +229,7 @@ bool Transformation::depthToPointCloudMetres(Image& depth, k4a_calibration_type_
     return false;
   }
   if (!checkImage(depth, w, h, 2, "the depth image", error)) return false;
-  const std::vector<float>& table = rays(camera);
+  const float* table = rays(camera);
   const uint8_t* source = depth.buffer();
   if (!source || !points) {
     *error = "an image has no buffer";
@@ -257,7 +261,7 @@ bool Transformation::depthToPointCloud(Image& depth, k4a_calibration_type_t came
   }
   if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(xyz, w, h, 6, "the point image", error))
     return false;
-  const std::vector<float>& table = rays(camera);
+  const float* table = rays(camera);
   const uint8_t* source = depth.buffer();
   uint8_t* target = xyz.buffer();
   if (!source || !target) {
@@ -525,7 +529,7 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(color, sw, sh, 4, "the colour image", error) ||
       !checkImage(out, w, h, 4, "the target image", error))
     return false;
-  const std::vector<float>& directions = depthRaysInColor();
+  const float* directions = depthRaysInColor();
   const float* t = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].translation;
   const k4a_intrinsics_t& k = cc.intrinsics;
   const float radius = static_cast<float>(colorModel_.metricRadius());

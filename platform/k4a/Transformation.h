@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/CameraModel.h"
 #include "platform/k4a/k4a.h"
 
@@ -33,8 +34,9 @@ class Transformation {
   // gives it): its pixel i then stands for the full-size pixels s i to s i + s - 1.
   bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error);
 
-  // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid.
-  const std::vector<float>& rays(k4a_calibration_type_t camera);
+  // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid. *pixels: how
+  // many pixels the table has.
+  const float* rays(k4a_calibration_type_t camera, size_t* pixels = nullptr);
 
   // Whether the vectorised kernels run on this processor; tests compare both paths.
   static bool vectorKernels();
@@ -42,12 +44,18 @@ class Transformation {
 
  private:
   void prepareDepthTables();
-  const std::vector<float>& depthRaysInColor();
+  const float* depthRaysInColor();
 
   k4a_calibration_t calibration_;
   CameraModel colorModel_;
-  std::vector<float> rays_[2];
-  std::vector<float> depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
+  // Tables in pooled memory: opening seven recordings at once makes them together.
+  struct Table {
+    BufferPool::Buffer buffer;
+    size_t floats = 0;
+    float* data() const { return reinterpret_cast<float*>(buffer.get()); }
+  };
+  Table rays_[2];
+  Table depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
   std::vector<float> scratch_;           // one row of colour pixel coordinates
 };
 

@@ -330,9 +330,10 @@ const float* k4a_transformation_get_ray_table(k4a_transformation_t transformatio
   if (pixels) *pixels = 0;
   if (!transformation || !validCamera(camera)) return nullptr;
   try {
-    const std::vector<float>& table = transformation->rays(camera);
-    if (pixels) *pixels = table.size() / 2;
-    return table.empty() ? nullptr : table.data();
+    size_t count = 0;
+    const float* table = transformation->rays(camera, &count);
+    if (pixels) *pixels = count;
+    return count ? table : nullptr;
   } catch (const std::bad_alloc&) {
     report("k4a_transformation_get_ray_table", "out of memory");
     return nullptr;
