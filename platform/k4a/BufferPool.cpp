@@ -27,8 +27,6 @@ BufferPool::BufferPool(size_t keptBytes) : limit_(keptBytes) {
   if (range != MAP_FAILED) {
     range_ = static_cast<uint8_t*>(range);
     rangeSize_ = kReserved;
-    // A hint: without it the pages come 4 KB per fault.
-    madvise(range_, rangeSize_, MADV_HUGEPAGE);
   }
 }
 
