@@ -2,6 +2,9 @@
 
 #include "source/DatasetConfiguration.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -61,8 +64,9 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     });
 
     // Opening a recording reads its whole block index: the files open in parallel too, each
-    // stream still in its camera's place.
-#pragma omp parallel for schedule(dynamic, 1)
+    // stream still in its camera's place. No more threads than cameras: waking idle ones
+    // costs more than they could do.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(cameraCount, omp_get_max_threads()))
     for (int t = 0; t < cameraCount; ++t) {
         (void)prepared.load(std::memory_order_acquire);
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
