@@ -184,14 +184,31 @@ uint64_t residentBytes()
     return resident * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-// Loading prints progress lines to stdout, which belongs to the JSON report.
+// Loading and the renderers print progress lines to stdout (through iostreams and stdio),
+// which belongs to the JSON report: both go to stderr meanwhile.
 class QuietStdout {
 public:
-    QuietStdout() : saved(std::cout.rdbuf(std::cerr.rdbuf())) {}
-    ~QuietStdout() { std::cout.rdbuf(saved); }
+    QuietStdout() : saved(std::cout.rdbuf(std::cerr.rdbuf()))
+    {
+        std::fflush(stdout);
+        descriptor = ::dup(1);
+        ::dup2(2, 1);
+    }
+    ~QuietStdout()
+    {
+        std::fflush(stdout);
+        if (descriptor >= 0) {
+            ::dup2(descriptor, 1);
+            ::close(descriptor);
+        }
+        std::cout.rdbuf(saved);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
 
 private:
     std::streambuf* saved;
+    int descriptor = -1;
 };
 
 // ---- streamed playback and the decode floor ----
@@ -778,8 +795,10 @@ int main(int argc, char** argv)
                                                  report["streaming"].value("ms_per_set_mean", 0.0));
         if (wanted("colour"))
             report["colour_difference_half_size_decode"] = colourDifferenceFigures(o.dataset, 20);
-        if (o.upload && wanted("upload"))
+        if (o.upload && wanted("upload")) {
+            QuietStdout quiet;
             report["upload"] = uploadFigures(o.dataset);
+        }
         std::cout << report.dump(2) << std::endl;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "veltrix-bench: %s\n", e.what());
