@@ -60,7 +60,7 @@ std::vector<uint8_t> bitmapInfoHeader(int width, int height, int bitCount, const
   return b;
 }
 
-struct TrackSpec {
+struct TrackPlan {
   const char* name;
   KaxTrackEntry* entry = nullptr;
   uint64_t uid = 0;
@@ -89,7 +89,7 @@ struct RecordingWriter::State {
   EbmlVoid seekSpace;
   uint64_t infoPosition = 0;
   k4a_record_configuration_t config{};
-  TrackSpec color{"COLOR"}, depth{"DEPTH"}, ir{"IR"};
+  TrackPlan color{"COLOR"}, depth{"DEPTH"}, ir{"IR"};
   uint64_t lastTicks = 0;
   bool anyBlock = false;
   std::vector<uint8_t> depthBigEndian, irBigEndian;
@@ -169,18 +169,18 @@ bool RecordingWriter::open(const std::string& path, const k4a_record_configurati
     s->tracks = &GetChild<KaxTracks>(segment);
     KaxTracks& tracks = *s->tracks;
     uint64_t number = 0;
-    auto addTrack = [&](TrackSpec& spec, int width, int height, int bits, const char* fourcc) {
+    auto addTrack = [&](TrackPlan& plan, int width, int height, int bits, const char* fourcc) {
       KaxTrackEntry& track = AddNewChild<KaxTrackEntry>(tracks);
       track.SetGlobalTimecodeScale(kTimestampScale);
-      spec.entry = &track;
-      spec.uid = hashUid(recordingTags.serialNumber + "/" + spec.name + "/" + fileName);
-      spec.width = width;
-      spec.height = height;
+      plan.entry = &track;
+      plan.uid = hashUid(recordingTags.serialNumber + "/" + plan.name + "/" + fileName);
+      plan.width = width;
+      plan.height = height;
       GetChild<KaxTrackNumber>(track).SetValue(++number);
-      GetChild<KaxTrackUID>(track).SetValue(spec.uid);
+      GetChild<KaxTrackUID>(track).SetValue(plan.uid);
       GetChild<KaxTrackType>(track).SetValue(1);  // video
       GetChild<KaxCodecID>(track).SetValue("V_MS/VFW/FOURCC");
-      GetChild<KaxTrackName>(track).SetValueUTF8(spec.name);
+      GetChild<KaxTrackName>(track).SetValueUTF8(plan.name);
       const auto header = bitmapInfoHeader(width, height, bits, fourcc,
                                            static_cast<uint32_t>(width * height * (bits / 8)));
       GetChild<KaxCodecPrivate>(track).CopyBuffer(header.data(), static_cast<uint32>(header.size()));
