@@ -1,14 +1,8 @@
 #include "render/SimpleMeshRenderer.h"
 
-namespace {
+#include "render/CloudTextures.h"
 
-void setPixelTextureParameters()
-{
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
+namespace {
 
 GLsizei cellIndexCount(int width, int height)
 {
@@ -77,26 +71,13 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
             glEnableVertexAttribArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, positionTexture);
-            setPixelTextureParameters();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, colorTexture);
-            setPixelTextureParameters();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+            CloudTextures::specify(positionTexture, colorTexture, *cloud);
 
             textureWidth = width;
             textureHeight = height;
         }
 
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, positionTexture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_FLOAT, cloud->positions.get());
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, colorTexture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
-        glFlush();
+        CloudTextures::update(positionTexture, colorTexture, *cloud);
 
         shader.use();
         shader.setMat4("projection", projection.data());

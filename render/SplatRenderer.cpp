@@ -1,16 +1,6 @@
 #include "render/SplatRenderer.h"
 
-namespace {
-
-void setPixelTextureParameters()
-{
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-} // namespace
+#include "render/CloudTextures.h"
 
 SplatRenderer::SplatRenderer()
 {
@@ -47,15 +37,8 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindVertexArray(0);
 
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, positionTexture);
-            setPixelTextureParameters();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
+            CloudTextures::specify(positionTexture, colorTexture, *cloud);
 
-            glActiveTexture(GL_TEXTURE1);
-            glBindTexture(GL_TEXTURE_2D, colorTexture);
-            setPixelTextureParameters();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
 
             textureWidth = width;
             textureHeight = height;
@@ -69,13 +52,7 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
 
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, positionTexture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_FLOAT, cloud->positions.get());
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, colorTexture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
-        glFlush();
+        CloudTextures::update(positionTexture, colorTexture, *cloud);
 
         glBindVertexArray(vertexArray);
         glDrawArrays(GL_POINTS, 0, n);
