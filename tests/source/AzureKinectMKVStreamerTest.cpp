@@ -55,9 +55,15 @@ struct Deliveries {
 std::shared_ptr<AzureKinectMKVStreamer> open(const std::string& config, int mode)
 {
     testing::internal::CaptureStdout();
-    auto source = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(mode, config));
-    testing::internal::GetCapturedStdout();
-    return source;
+    try {
+        auto source = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(mode, config));
+        testing::internal::GetCapturedStdout();
+        return source;
+    } catch (...) {
+        // A failed load must not leave the capture open for the tests that follow.
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
 }
 
 // The first frame index j >= from at which every camera has its colour.
