@@ -11,19 +11,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "CommandOutput.h"
+
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
-    return out;
-}
 
 class VeltrixPipeline : public ::testing::Test {
 protected:
@@ -40,7 +31,7 @@ protected:
     // The JSON report's scores of one technique; the report is the last line block on stdout.
     static nlohmann::json score(const std::string& technique, const std::string& options = "")
     {
-        const std::string out = run("cd " + stage + " && ./veltrix-render --config " +
+        const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " +
                                     (dir / "cameraconfig.json").string() + " --technique " + technique +
                                     " --frame 6 --view " + view + " --size 320x180 --compare " + dir.string() + " " +
                                     options + " 2>/dev/null");

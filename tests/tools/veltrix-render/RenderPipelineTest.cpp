@@ -7,19 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "CommandOutput.h"
+
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
-    return out;
-}
 
 } // namespace
 
@@ -41,7 +32,7 @@ TEST(RenderPipeline, FaultFreeFrameMatchesTheGroundTruth)
         double psnr, coverage, ghosts, depthErrorMm;
     };
     for (const Case c : {Case{"mesh", 16.0, 0.95, 0.01, 5.0}, Case{"splats", 12.0, 0.9, 0.2, 120.0}}) {
-        const std::string out = run("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
+        const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
                                     " --technique " + c.technique + " --frame 6 --view " + view +
                                     " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
         nlohmann::json report;
