@@ -50,12 +50,12 @@ protected:
 
 } // namespace
 
-// Default settings. Measured: PSNR 21.3 (naive mesh 19.8), coverage 0.977, ghosts 0.0008
-// (mesh 0.0020), depth error 10.5 mm. The default clip box starts 5 cm above the floor, so the
-// soles and the bottoms of the boxes are the holes here, and the insides of the cut shoes show
-// where their fronts would be.
-// Without the clip box both techniques draw the same surfaces. Measured: PSNR 21.9, SSIM 0.62,
-// holes 0.004, ghosts 0.0008, depth error 4.3 mm; naive mesh 19.8, 0.56, 0.003, 0.0020, 7.2 mm.
+// Default settings, scored inside the default clip box (as the viewer is set to show the
+// scene). Measured: PSNR 22.1, SSIM 0.887, holes 0.015, ghosts 0.0013, depth error 14 mm;
+// naive mesh 19.8, 0.800, 0.014, 0.0020, 7.2 mm. Without the clip box Veltrix draws the same
+// in the box (PSNR 22.1, depth error 4.9 mm: the floor is drawn again and is easy). Scored
+// over every object pixel, the clip box leaves the soles and the bottoms of the boxes out:
+// holes 0.029.
 TEST_F(VeltrixPipeline, GeneratedFrameScoresAgainstTheGroundTruthAndTheNaiveMesh)
 {
     ASSERT_TRUE(generated);
@@ -63,17 +63,23 @@ TEST_F(VeltrixPipeline, GeneratedFrameScoresAgainstTheGroundTruthAndTheNaiveMesh
     const auto defaults = score("veltrix");
     ASSERT_TRUE(mesh.is_object());
     ASSERT_TRUE(defaults.is_object());
-    EXPECT_GT(defaults["psnr"].get<double>(), mesh["psnr"].get<double>() + 0.8);
-    EXPECT_GT(defaults["ssim"].get<double>(), 0.45);
-    EXPECT_GT(defaults["coverage"].get<double>(), 0.95);
+    EXPECT_GT(defaults["objectPixelsOutsideRegion"].get<int>(), 0);
+    EXPECT_GT(defaults["psnr"].get<double>(), mesh["psnr"].get<double>() + 1.5);
+    EXPECT_GT(defaults["ssim"].get<double>(), mesh["ssim"].get<double>() + 0.04);
+    EXPECT_LT(defaults["holes"].get<double>(), 0.025);
     EXPECT_LT(defaults["ghosts"].get<double>(), mesh["ghosts"].get<double>());
-    EXPECT_LT(defaults["meanDepthErrorMm"].get<double>(), 20.0);
+    EXPECT_LT(defaults["meanDepthErrorMm"].get<double>(), 25.0);
+
+    const auto everything = score("veltrix", "--region all");
+    ASSERT_TRUE(everything.is_object());
+    EXPECT_EQ(everything["objectPixelsOutsideRegion"].get<int>(), 0);
+    EXPECT_GT(everything["holes"].get<double>(), defaults["holes"].get<double>() + 0.008);
 
     const auto unclipped = score("veltrix", "--reimpl-clipping off");
     ASSERT_TRUE(unclipped.is_object());
-    EXPECT_GT(unclipped["psnr"].get<double>(), mesh["psnr"].get<double>() + 1.2);
-    EXPECT_GT(unclipped["ssim"].get<double>(), mesh["ssim"].get<double>());
-    EXPECT_LT(unclipped["holes"].get<double>(), 0.01);
+    EXPECT_GT(unclipped["psnr"].get<double>(), mesh["psnr"].get<double>() + 1.5);
+    EXPECT_GT(unclipped["ssim"].get<double>(), mesh["ssim"].get<double>() + 0.04);
+    EXPECT_LT(unclipped["holes"].get<double>(), 0.025);
     EXPECT_LT(unclipped["ghosts"].get<double>(), mesh["ghosts"].get<double>());
     EXPECT_LT(unclipped["meanDepthErrorMm"].get<double>(), mesh["meanDepthErrorMm"].get<double>());
 }

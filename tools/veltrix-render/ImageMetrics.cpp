@@ -36,7 +36,9 @@ ImageMetrics ImageMetrics::compute(int width, int height, const std::vector<uint
         const bool surface = truthDepth[i] > 0;
         if (object) {
             ++m.objectPixels;
-            drawnObject += drawn;
+            // Seeing through the object to what lies behind it is a hole in it as much as
+            // seeing nothing.
+            drawnObject += drawn && !(surface && renderedDepth[i] > truthDepth[i] + ghostMargin);
             for (int c = 0; c < 3; ++c) {
                 const double d = double(renderedRgb[i * 3 + c]) - truthRgb[i * 3 + c];
                 squaredError += d * d;
@@ -58,38 +60,74 @@ ImageMetrics ImageMetrics::compute(int width, int height, const std::vector<uint
     m.ghosts = n ? double(ghostPixels) / double(n) : 0;
     m.meanDepthErrorMm = depthSamples ? depthError / depthSamples * 1000.0 : 0;
 
-    // SSIM on 8x8 windows (stride 4) that hold at least one object pixel.
+    // SSIM on 8x8 windows (stride 4), each over its figure and props pixels only (at least a
+    // quarter of the window): like PSNR it scores the objects, not the backdrop around them,
+    // whose colour differs between the reference and the viewer.
     const std::vector<float> a = luma(renderedRgb, n), b = luma(truthRgb, n);
     const double c1 = std::pow(0.01 * 255, 2), c2 = std::pow(0.03 * 255, 2);
     double ssimSum = 0;
     int windows = 0;
     for (int y0 = 0; y0 + 8 <= height; y0 += 4) {
         for (int x0 = 0; x0 + 8 <= width; x0 += 4) {
-            bool any = false;
+            int count = 0;
             double ma = 0, mb = 0;
             for (int y = y0; y < y0 + 8; ++y)
                 for (int x = x0; x < x0 + 8; ++x) {
                     const size_t i = size_t(y) * width + x;
-                    any |= isObject(truthLabel[i]);
+                    if (!isObject(truthLabel[i]))
+                        continue;
+                    ++count;
                     ma += a[i];
                     mb += b[i];
                 }
-            if (!any)
+            if (count < 16)
                 continue;
-            ma /= 64, mb /= 64;
+            ma /= count, mb /= count;
             double va = 0, vb = 0, cov = 0;
             for (int y = y0; y < y0 + 8; ++y)
                 for (int x = x0; x < x0 + 8; ++x) {
                     const size_t i = size_t(y) * width + x;
+                    if (!isObject(truthLabel[i]))
+                        continue;
                     va += (a[i] - ma) * (a[i] - ma);
                     vb += (b[i] - mb) * (b[i] - mb);
                     cov += (a[i] - ma) * (b[i] - mb);
                 }
-            va /= 63, vb /= 63, cov /= 63;
+            va /= count - 1, vb /= count - 1, cov /= count - 1;
             ssimSum += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
             ++windows;
         }
     }
     m.ssim = windows ? ssimSum / windows : 0;
     return m;
+}
+
+int ImageMetrics::restrictToBox(int width, int height, const Mat4& projection, const Mat4& view,
+                                const std::vector<float>& truthDepth, std::vector<uint8_t>& truthLabel,
+                                const std::array<float, 3>& low, const std::array<float, 3>& high)
+{
+    const Mat4 toWorld = invertOrIdentity(view);
+    int relabelled = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            const float z = truthDepth[i];
+            if (!isObject(truthLabel[i]) || !(z > 0))
+                continue;
+            // Clip w is the view depth, so a pixel centre's normalised coordinates times z
+            // give the view-space point (image rows run top first).
+            const float ndcX = (float(x) + 0.5f) / float(width) * 2.0f - 1.0f;
+            const float ndcY = 1.0f - (float(y) + 0.5f) / float(height) * 2.0f;
+            const Vec4 viewPoint{(ndcX - projection(2, 0)) * z / projection(0, 0),
+                                 (ndcY - projection(2, 1)) * z / projection(1, 1), z, 1.0f};
+            const Vec4 p = toWorld * viewPoint;
+            bool inside = true;
+            for (int k = 0; k < 3; ++k)
+                inside = inside && p[k] >= low[size_t(k)] && p[k] <= high[size_t(k)];
+            if (!inside) {
+                truthLabel[i] = outsideRegion;
+                ++relabelled;
+            }
+        }
+    return relabelled;
 }

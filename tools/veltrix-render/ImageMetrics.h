@@ -1,5 +1,8 @@
 #pragma once
 
+#include "gl/Mat4.h"
+
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -7,18 +10,28 @@
 // RGB 8-bit; depths are view-space metres with 0 where nothing was drawn / nothing is.
 struct ImageMetrics {
     double psnr = 0;           // dB over the figure and props pixels
-    double ssim = 0;           // mean SSIM (8x8 windows, luma) over windows touching them
-    double coverage = 0;       // share of figure and props pixels the renderer drew
-    double holes = 0;          // share of figure and props pixels left empty
+    double ssim = 0;           // mean SSIM (8x8 windows, luma) over their pixels in each window
+    double coverage = 0;       // share of figure and props pixels the renderer drew at their surface
+    double holes = 0;          // share of them left empty or showing what lies behind them
     double ghosts = 0;         // drawn pixels where the truth has no surface or one far behind, per image pixel
     double meanDepthErrorMm = 0;  // over pixels drawn on a true surface
     int objectPixels = 0;
 
-    // Labels: 0 background, 1 floor, 2 figure, 3 props.
+    // Labels: 0 background, 1 floor, 2 figure, 3 props, 4 figure or props outside the scored region.
     static ImageMetrics compute(int width, int height, const std::vector<uint8_t>& renderedRgb,
                                 const std::vector<float>& renderedDepth, const std::vector<uint8_t>& truthRgb,
                                 const std::vector<uint8_t>& truthLabel, const std::vector<float>& truthDepth);
 
-    // How far in front of the true surface a drawn pixel may lie before it counts as a ghost.
+    // Scores only what lies inside a world box, as a viewer clipping to it should show it:
+    // figure and props pixels whose true surface point (unprojected from the true view depth
+    // through this view and projection) lies outside [low, high] are relabelled 4. Returns
+    // how many were.
+    static int restrictToBox(int width, int height, const Mat4& projection, const Mat4& view,
+                             const std::vector<float>& truthDepth, std::vector<uint8_t>& truthLabel,
+                             const std::array<float, 3>& low, const std::array<float, 3>& high);
+    static constexpr uint8_t outsideRegion = 4;
+
+    // How far in front of the true surface a drawn pixel may lie before it counts as a ghost
+    // (and behind it before an object pixel counts as a hole).
     static constexpr float ghostMargin = 0.05f;
 };

@@ -57,6 +57,8 @@ const char* RenderOptions::usage()
            "  --timing                 print fetch, conversion, upload and render times as JSON\n"
            "  --repeat N               frames averaged for --timing (default 1)\n"
            "  --compare REFERENCE_DIR  score against make-dataset's ground truth of this view and time (JSON)\n"
+           "  --region all|x0,y0,z0,x1,y1,z1  world box --compare scores (default: the viewer's\n"
+           "                           default clip box -1,0.05,-1,1,2,1)\n"
            "  --help                   this text\n";
 }
 
@@ -172,6 +174,25 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--compare") {
             if (!value(compareDir))
                 return false;
+        } else if (a == "--region") {
+            if (!value(v))
+                return false;
+            if (v == "all") {
+                regionAll = true;
+                continue;
+            }
+            const auto parts = split(v, ',');
+            std::array<float, 6> f{};
+            bool ok = parts.size() == 6;
+            for (size_t k = 0; ok && k < 6; ++k)
+                ok = toFloat(parts[k], f[k]);
+            for (size_t k = 0; ok && k < 3; ++k)
+                ok = f[k] <= f[k + 3];
+            if (!ok)
+                return error = "--region needs all or x0,y0,z0,x1,y1,z1 with x0 <= x1 ..., got '" + v + "'", false;
+            regionAll = false;
+            std::copy(f.begin(), f.begin() + 3, regionMin.begin());
+            std::copy(f.begin() + 3, f.end(), regionMax.begin());
         } else {
             error = "unknown argument '" + a + "'";
             return false;

@@ -29,6 +29,11 @@ struct RenderOptions {
     bool timing = false;
     int repeat = 1;
     std::string compareDir;
+    // World box --compare scores (see ImageMetrics::restrictToBox): by default the box the
+    // viewer clips to at its default settings, so every technique is judged on what the
+    // viewer is set to show; --region all scores every figure and props pixel.
+    bool regionAll = false;
+    std::array<float, 3> regionMin{-1.0f, 0.05f, -1.0f}, regionMax{1.0f, 2.0f, 1.0f};
     bool help = false;
 
     // Parses argv; on a bad argument returns false with a one-line reason in `error`.

@@ -233,10 +233,19 @@ int main(int argc, char** argv)
         ReferenceSet::Images truth;
         if (!references.read(*entry, truth, error))
             return fail(error);
+        const int outside = o.regionAll ? 0
+                                        : ImageMetrics::restrictToBox(o.width, o.height, projection, viewMatrix, truth.depth,
+                                                                      truth.label, o.regionMin, o.regionMax);
         const ImageMetrics m = ImageMetrics::compute(o.width, o.height, rgb, depth, truth.rgb, truth.label, truth.depth);
         report["compare"] = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
                              {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
-                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels}};
+                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels},
+                             {"objectPixelsOutsideRegion", outside}};
+        if (o.regionAll)
+            report["compare"]["region"] = "all";
+        else
+            report["compare"]["region"] = {o.regionMin[0], o.regionMin[1], o.regionMin[2],
+                                           o.regionMax[0], o.regionMax[1], o.regionMax[2]};
     }
     std::cout.flush();
     std::fflush(stdout);

@@ -1,17 +1,18 @@
 #version 330 core
-// Erosion as a rank filter: a point survives only when at least five of its eight
+// Erosion as a rank filter: a point survives only when at least three of its eight
 // neighbours are points of its own surface (present, and no farther away than a surface at
-// about 80 degrees to the ray allows). This peels the ragged borders of valid regions:
-// corners, isolated points, features one or two pixels thin, and every mixed ("flying")
-// depth a time-of-flight sensor reports between a foreground and a background, since such
-// a depth matches neither side. A straight border keeps its rim (its five inner neighbours
-// match), so surfaces do not shrink by a pixel at every silhouette. Neighbours beyond the
-// image border count as present. 9 reads per point, 1 per empty pixel.
+// about 80 degrees to the ray allows). This peels what no surface around supports: isolated
+// points, corners, spurs and lines one pixel thin, and the mixed ("flying") depths a
+// time-of-flight sensor reports between a foreground and a background, since such a depth
+// matches neither side. A straight border keeps its rim (its five inner neighbours match),
+// so surfaces do not shrink by a pixel at every silhouette; asking for more than three
+// neighbours peeled ragged but real rims (more holes, lower PSNR on generated scenes).
+// Neighbours beyond the image border count as present. 9 reads per point, 1 per empty pixel.
 uniform sampler2D inputVertices;
 
 layout(location = 0) out vec4 outVertex;
 
-const int minimumNeighbours = 5;
+const int minimumNeighbours = 3;
 
 bool discontinuous(vec3 a, vec3 b, float pixels)
 {

@@ -11,6 +11,11 @@
 // Fit: a plane, by weighted least squares on the inverse depth as a linear function of the
 // ray slopes (x/z, y/z): exact for planes, and the sensor's noise lies along the rays. The
 // point moves along its own ray onto the plane, so the grid stays a grid.
+// Outlines: a mesh through the samples ends at the outermost one, on average half a pixel
+// short of the true outline, so a point whose row or column ends at it (the next pixel on
+// one side missing, rejected or across a depth jump, the other on its surface) moves half a
+// pixel outward, its ray extrapolated from that inner neighbour's (4 + 4 reads, at borders
+// only).
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
@@ -27,6 +32,35 @@ const float pixelAngle = 0.002;
 // Edge proximity is 0.99 * (1 - d / 10).
 const float proximityRadius = 10.0;
 
+bool discontinuous(vec3 a, vec3 b)
+{
+    return distance(a, b) > 0.012 * min(a.z, b.z) + 0.005;
+}
+
+// The pixel's ray, moved half a pixel outward where its row or column ends at it.
+vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p)
+{
+    vec2 ray = p.xy / p.z;
+    vec2 shift = vec2(0.0);
+    for (int axis = 0; axis < 2; ++axis) {
+        ivec2 step = axis == 0 ? ivec2(1, 0) : ivec2(0, 1);
+        bool onSurface[2];
+        vec2 neighbourRay[2];
+        for (int side = 0; side < 2; ++side) {
+            ivec2 q = pixel + (side == 0 ? step : -step);
+            bool inside = all(greaterThanEqual(q, ivec2(0))) && all(lessThan(q, size));
+            ivec2 c = clamp(q, ivec2(0), size - 1);
+            vec3 point = texelFetch(pointCloud, c, 0).xyz;
+            onSurface[side] = inside && point.z > 0.0 && texelFetch(edgeProximity, c, 0).r <= 0.995 &&
+                              !discontinuous(p, point);
+            neighbourRay[side] = point.xy / max(point.z, 1e-6);
+        }
+        if (onSurface[0] != onSurface[1])
+            shift += 0.5 * (ray - neighbourRay[onSurface[0] ? 0 : 1]);
+    }
+    return ray + shift;
+}
+
 void main()
 {
     ivec2 size = textureSize(pointCloud, 0);
@@ -42,8 +76,9 @@ void main()
     float edgeDistance = proximityRadius * (1.0 - proximity / 0.99);
     float footprint = 2.5 * h / (p.z * pixelAngle);
     float radius = min(min(kernelRadius, footprint), edgeDistance + 2.0);
+    vec2 finalRay = edgeDistance < 1.5 ? outlineRay(pixel, size, p) : p.xy / p.z;
     if (radius < 1.0) {
-        outVertex = vec4(p, 1.0);
+        outVertex = vec4(finalRay * p.z, p.z, 1.0);
         return;
     }
     float sigma = max(kernelRadius * kernelSpread * 0.5, 0.5);
@@ -94,5 +129,5 @@ void main()
     float z = 1.0 / (inverseDepth + c);
     // Never farther than the kernel's own reach from the measurement.
     z = clamp(z, p.z - 2.0 * h, p.z + 2.0 * h);
-    outVertex = vec4(ray * z, z, 1.0);
+    outVertex = vec4(finalRay * z, z, 1.0);
 }

@@ -5,9 +5,10 @@
 //      (fading out over the second half of that tolerance); cameras well behind the nearest
 //      surface see something else and are left out;
 //   3. a contributing camera's weight is (its share of the neighbourhood's major cameras,
-//      bilinearly upsampled from the reduced weights, + 0.5) times its per-pixel weight
-//      (capture quality times agreement with the viewing direction), so seams between cameras
-//      are soft and poor samples yield to good ones;
+//      bilinearly upsampled from the reduced weights, + 0.5) times the square root of its
+//      per-pixel weight (capture quality times agreement with the viewing direction), so
+//      seams between cameras are soft and poor samples yield to good ones, while the cameras
+//      that agree still average out each other's noise and colour aliasing;
 //   4. the weighted colour is shaded gently by the four lights (normal of the merged surface
 //      from its screen-space derivatives): only the brightness changes, by at most +-2 %, so
 //      the captured colours, which already hold the scene's light, stay true;
@@ -85,7 +86,7 @@ void main()
 #define MERGE(i)                                                                            \
     {                                                                                       \
         float behind = z[i] - nearest;                                                      \
-        float w = useFusion == 1 ? (share[i] + 0.5) * v[i].w * smoothstep(tolerance, 0.5 * tolerance, behind) \
+        float w = useFusion == 1 ? (share[i] + 0.5) * sqrt(v[i].w) * smoothstep(tolerance, 0.5 * tolerance, behind) \
                                  : (i == nearestCamera ? 1.0 : 0.0);                        \
         if (behind < tolerance && w > 0.0) {                                                \
             colorSum += w * texelFetch(color[i], pixel, 0).rgb;                             \
