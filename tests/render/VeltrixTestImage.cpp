@@ -103,6 +103,32 @@ TEST_F(VeltrixImage, FiltersCloseDropoutsAlongTheRays)
     EXPECT_NEAR(smoothed[i * 3 + 2], 1.0f, 1e-3f);
 }
 
+TEST_F(VeltrixImage, OutlinesReachHalfAPixelPastTheOutermostSamples)
+{
+    // A mesh through the samples would end at the outermost ones, half a pixel short of where
+    // the surface's outline lies on average; the smoothed grid moves its border points out.
+    renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
+    frame(viewerAtCamera());
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    const auto& rays = *rayTable();
+    const auto ray = [&](int x, int y, int k) { return rays[(size_t(y) * 640 + x) * 2 + size_t(k)]; };
+    const auto point = [&](int x, int y, int k) { return smoothed[(size_t(y) * 640 + x) * 3 + size_t(k)]; };
+    struct Case {
+        int x, y;      // pixel
+        int dx, dy;    // the side its row / column ends at (0: it does not)
+    };
+    const int left = middle.x0, right = middle.x1 - 1, top = middle.y0, bottom = middle.y1 - 1, y = 300, x = 300;
+    for (const Case& c : {Case{x, y, 0, 0}, Case{left, y, -1, 0}, Case{right, y, 1, 0}, Case{x, top, 0, -1},
+                          Case{x, bottom, 0, 1}, Case{left, top, -1, -1}, Case{left + 1, y, 0, 0}}) {
+        const float z = point(c.x, c.y, 2);
+        ASSERT_NEAR(z, 1.0f, 1e-3f) << c.x << ", " << c.y;
+        const float expectedX = ray(c.x, c.y, 0) + 0.5f * (ray(c.x, c.y, 0) - ray(c.x - c.dx, c.y, 0));
+        const float expectedY = ray(c.x, c.y, 1) + 0.5f * (ray(c.x, c.y, 1) - ray(c.x, c.y - c.dy, 1));
+        EXPECT_NEAR(point(c.x, c.y, 0) / z, expectedX, 2e-6f) << c.x << ", " << c.y;
+        EXPECT_NEAR(point(c.x, c.y, 1) / z, expectedY, 2e-6f) << c.x << ", " << c.y;
+    }
+}
+
 TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)
 {
     // A square at 1 m before a wall at 2 m; the square's outermost ring holds mixed depths,

@@ -76,7 +76,7 @@ void main()
     float edgeDistance = proximityRadius * (1.0 - proximity / 0.99);
     float footprint = 2.5 * h / (p.z * pixelAngle);
     float radius = min(min(kernelRadius, footprint), edgeDistance + 2.0);
-    vec2 finalRay = edgeDistance < 1.5 ? outlineRay(pixel, size, p) : p.xy / p.z;
+    vec2 finalRay = edgeDistance < 2.5 ? outlineRay(pixel, size, p) : p.xy / p.z;
     if (radius < 1.0) {
         outVertex = vec4(finalRay * p.z, p.z, 1.0);
         return;
