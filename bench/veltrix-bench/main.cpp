@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <omp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -430,6 +431,31 @@ json openingFigures(const std::string& config, int repeats, int cores)
 
 // ---- buffered load (in a fresh process, so that its resident memory is the load's) ----
 
+// What the machine charges for the first touch of fresh memory, per set of seven kept clouds:
+// the part of a buffered load no conversion can avoid, since every kept cloud needs memory
+// of its own (streaming recycles its buffers). Pages populated in one call, as the buffer
+// pool does, the same way the load's clouds get theirs; mean of 8 sets.
+double firstTouchMsPerSet()
+{
+    const size_t setBytes = size_t(AzureKinectMKVStreamer::cameraCount) * 7372800;
+    const int sets = 8;
+    double total = 0;
+    for (int s = 0; s < sets; ++s) {
+        void* p = mmap(nullptr, setBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return -1;
+        const auto start = Clock::now();
+#ifdef MADV_POPULATE_WRITE
+        if (madvise(p, setBytes, MADV_POPULATE_WRITE) != 0)
+#endif
+            for (size_t i = 0; i < setBytes; i += 4096)
+                static_cast<volatile uint8_t*>(p)[i] = 0;
+        total += msSince(start);
+        munmap(p, setBytes);
+    }
+    return total / sets;
+}
+
 int bufferedChild(const std::string& config, int frames)
 {
     const uint64_t before = residentBytes();
@@ -453,11 +479,12 @@ int bufferedChild(const std::string& config, int frames)
         minimum = std::min(minimum, n);
     }
     json j;
+    j["resident_bytes"] = residentBytes();
+    j["first_touch_ms_per_set"] = round3(firstTouchMsPerSet());
     j["load_ms"] = round3(ms);
     j["clouds"] = kept;
     j["frames_per_camera"] = minimum;
     j["resident_before_bytes"] = before;
-    j["resident_bytes"] = residentBytes();
     std::cout << j.dump() << std::endl;
     return 0;
 }
@@ -489,6 +516,13 @@ json bufferedFigures(const std::string& config, int frames, int threads, double 
     j["ms_per_set"] = round3(perSet);
     j["streamed_ms_per_set"] = round3(streamedMsPerSet);
     j["per_set_met"] = streamedMsPerSet > 0 && perSet <= streamedMsPerSet;
+    // On one core, the load with the machine's price of its fresh memory taken out, against
+    // the same figure (with more cores the load touches its memory on several at once).
+    if (threads == 1 && j.contains("first_touch_ms_per_set") && j["first_touch_ms_per_set"].get<double>() >= 0) {
+        const double work = perSet - j["first_touch_ms_per_set"].get<double>();
+        j["ms_per_set_less_first_touch"] = round3(work);
+        j["per_set_less_first_touch_met"] = streamedMsPerSet > 0 && work <= streamedMsPerSet;
+    }
     j["kept_cloud_bytes"] = keptBytes;
     j["resident_limit_bytes"] = uint64_t(limit);
     j["resident_ratio_to_kept"] = round3(j["resident_bytes"].get<double>() / double(keptBytes));
