@@ -137,14 +137,11 @@ void AzureKinectMKVStream::prepareConversion()
     // (each pixel starts from the rows above rather than from scratch); the lookup table is
     // that solve. Another depth size is looked up pixel by pixel.
     transformation = k4a_transformation_create(&calibration);
-    auto lookup = std::make_shared<std::vector<float>>(size_t(lookupWidth) * lookupHeight * 2);
-    size_t solved = 0;
-    const float* rays =
-        transformation ? k4a_transformation_get_ray_table(transformation, K4A_CALIBRATION_TYPE_DEPTH, &solved) : nullptr;
-    if (rays && solved == size_t(lookupWidth) * lookupHeight &&
-        calibration.depth_camera_calibration.resolution_width == lookupWidth) {
-        std::memcpy(lookup->data(), rays, lookup->size() * sizeof(float));
-    } else {
+    std::shared_ptr<const std::vector<float>> lookup =
+        transformation ? k4a_transformation_share_ray_table(transformation, K4A_CALIBRATION_TYPE_DEPTH) : nullptr;
+    if (!lookup || lookup->size() != size_t(lookupWidth) * lookupHeight * 2 ||
+        calibration.depth_camera_calibration.resolution_width != lookupWidth) {
+        auto solved = std::make_shared<std::vector<float>>(size_t(lookupWidth) * lookupHeight * 2);
         const float nan = std::numeric_limits<float>::quiet_NaN();
         for (int r = 0; r < lookupHeight; ++r) {
             for (int c = 0; c < lookupWidth; ++c) {
@@ -155,11 +152,12 @@ void AzureKinectMKVStream::prepareConversion()
                 int valid = 0;
                 k4a_calibration_2d_to_3d(&calibration, &pixel, 1.0f, K4A_CALIBRATION_TYPE_DEPTH,
                                          K4A_CALIBRATION_TYPE_DEPTH, &ray, &valid);
-                float* entry = &(*lookup)[(size_t(r) * lookupWidth + c) * 2];
+                float* entry = &(*solved)[(size_t(r) * lookupWidth + c) * 2];
                 entry[0] = valid ? ray.xyz.x : nan;
                 entry[1] = valid ? ray.xyz.y : nan;
             }
         }
+        lookup = std::move(solved);
     }
     imageTo3DLookup = std::move(lookup);
 

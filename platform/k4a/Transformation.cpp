@@ -1,5 +1,7 @@
 #include "platform/k4a/Transformation.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,39 +54,42 @@ bool Transformation::vectorKernels() { return useVectorKernels; }
 
 void Transformation::setVectorKernels(bool enabled) { useVectorKernels = enabled && Cpu::avx2(); }
 
-void Transformation::prepareDepthTables() {
-  rays(K4A_CALIBRATION_TYPE_DEPTH);
-  if (calibration_.color_camera_calibration.resolution_width > 0) depthRaysInColor();
+void Transformation::prepareDepthTables() { rays(K4A_CALIBRATION_TYPE_DEPTH); }
+
+namespace {
+
+// A table whose pages are populated in one call rather than faulted in one at a time: the
+// tables of seven recordings are made while a dataset opens.
+std::shared_ptr<std::vector<float>> newTable(size_t floats) {
+  auto table = std::make_shared<std::vector<float>>();
+  table->reserve(floats);
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = 4096, begin = (reinterpret_cast<uintptr_t>(table->data()) + page - 1) & ~(page - 1),
+                  end = reinterpret_cast<uintptr_t>(table->data() + floats) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+  table->resize(floats);
+  return table;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<float>> Transformation::sharedRays(k4a_calibration_type_t camera) {
+  rays(camera);
+  return rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
 }
 
 const float* Transformation::rays(k4a_calibration_type_t camera, size_t* pixels) {
-  Table& table = rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
-  if (!table.buffer) {
+  auto& table = rays_[camera == K4A_CALIBRATION_TYPE_COLOR ? 1 : 0];
+  if (!table) {
     const k4a_camera_calibration_t& c = camera == K4A_CALIBRATION_TYPE_COLOR ? calibration_.color_camera_calibration
                                                                              : calibration_.depth_camera_calibration;
     const int w = std::max(0, c.resolution_width), h = std::max(0, c.resolution_height);
-    table.floats = static_cast<size_t>(w) * h * 2;
-    table.buffer = BufferPool::shared().take(std::max<size_t>(table.floats, 1) * sizeof(float));
-    CameraModel(c.intrinsics).unprojectGrid(w, h, table.data());
+    table = newTable(static_cast<size_t>(w) * h * 2);
+    CameraModel(c.intrinsics).unprojectGrid(w, h, table->data());
   }
-  if (pixels) *pixels = table.floats / 2;
-  return table.data();
-}
-
-const float* Transformation::depthRaysInColor() {
-  if (depthRaysInColor_.buffer) return depthRaysInColor_.data();
-  size_t n = 0;
-  const float* r = rays(K4A_CALIBRATION_TYPE_DEPTH, &n);
-  const float* R = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].rotation;
-  // Three planes (x, y, z of all pixels), so that a row's projection vectorises.
-  depthRaysInColor_.floats = n * 3;
-  depthRaysInColor_.buffer = BufferPool::shared().take(std::max<size_t>(n * 3, 1) * sizeof(float));
-  float* out = depthRaysInColor_.data();
-  for (size_t i = 0; i < n; ++i) {
-    const float x = r[i * 2], y = r[i * 2 + 1];
-    for (int row = 0; row < 3; ++row) out[row * n + i] = R[row * 3] * x + R[row * 3 + 1] * y + R[row * 3 + 2];
-  }
-  return out;
+  if (pixels) *pixels = table->size() / 2;
+  return table->data();
 }
 
 namespace {
@@ -292,22 +297,28 @@ inline uint32_t lerpBgra(uint32_t p, uint32_t q, uint32_t f) {
 }
 
 struct Projection {
+  float r[9];  // depth-to-colour rotation, row by row
   float t0, t1, t2, fx, fy, cx, cy, k1, k2, k3, k4, k5, k6, p1, p2, radius2, maxU, maxV;
   float shift, inverseScale;  // full-size pixel -> pixel of the (scaled) colour image
 };
 
 // A row's projection into the colour image, branch-free so that it vectorises; -1 marks
-// pixels without depth, behind the camera, beyond the lens or outside the image.
-void projectRow(const Projection& p, const uint16_t* __restrict d, const float* __restrict dx,
-                const float* __restrict dy, const float* __restrict dz, float* __restrict su, float* __restrict sv,
-                int from, int to) {
+// pixels without depth, behind the camera, beyond the lens or outside the image. The depth
+// rays (x, y pairs, NaN outside the lens) are turned into the colour camera's frame here
+// rather than kept turned in a table of their own: the rotation costs less than the memory.
+void projectRow(const Projection& p, const uint16_t* __restrict d, const float* __restrict ray,
+                float* __restrict su, float* __restrict sv, int from, int to) {
   // Locals, so that the stores cannot be taken to change them.
+  const float r0 = p.r[0], r1 = p.r[1], r2_ = p.r[2], r3 = p.r[3], r4 = p.r[4], r5 = p.r[5], r6 = p.r[6],
+              r7 = p.r[7], r8 = p.r[8];
   const float t0 = p.t0, t1 = p.t1, t2 = p.t2, fx = p.fx, fy = p.fy, cx = p.cx, cy = p.cy;
   const float k1 = p.k1, k2 = p.k2, k3 = p.k3, k4 = p.k4, k5 = p.k5, k6 = p.k6, p1 = p.p1, p2 = p.p2;
   const float radius2 = p.radius2, maxU = p.maxU, maxV = p.maxV, shift = p.shift, inverseScale = p.inverseScale;
   for (int u = from; u < to; ++u) {
     const float z = d[u];
-    const float X = dx[u] * z + t0, Y = dy[u] * z + t1, Z = dz[u] * z + t2;
+    const float rx = ray[u * 2], ry = ray[u * 2 + 1];
+    const float dx = r0 * rx + r1 * ry + r2_, dy = r3 * rx + r4 * ry + r5, dz = r6 * rx + r7 * ry + r8;
+    const float X = dx * z + t0, Y = dy * z + t1, Z = dz * z + t2;
     const float inverse = 1.0f / Z;
     const float x = X * inverse, y = Y * inverse;
     const float r2 = x * x + y * y;
@@ -326,8 +337,10 @@ void projectRow(const Projection& p, const uint16_t* __restrict d, const float* 
 
 // projectRow eight pixels at a time, operation for operation (no contraction), so that both
 // give the same bits; eight pixels without depth cost next to nothing.
-__attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const uint16_t* d, const float* dx,
-                                                    const float* dy, const float* dz, float* su, float* sv, int w) {
+__attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const uint16_t* d, const float* ray,
+                                                    float* su, float* sv, int w) {
+  __m256 r[9];
+  for (int i = 0; i < 9; ++i) r[i] = _mm256_set1_ps(p.r[i]);
   const __m256 t0 = _mm256_set1_ps(p.t0), t1 = _mm256_set1_ps(p.t1), t2 = _mm256_set1_ps(p.t2);
   const __m256 fx = _mm256_set1_ps(p.fx), fy = _mm256_set1_ps(p.fy), cx = _mm256_set1_ps(p.cx),
                cy = _mm256_set1_ps(p.cy);
@@ -348,9 +361,18 @@ __attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const u
       continue;
     }
     const __m256 z = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(raw));
-    const __m256 X = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dx + u), z), t0);
-    const __m256 Y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dy + u), z), t1);
-    const __m256 Z = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(dz + u), z), t2);
+    // Eight (x, y) pairs into x0..x7 and y0..y7.
+    const __m256 lo = _mm256_loadu_ps(ray + u * 2), hi = _mm256_loadu_ps(ray + u * 2 + 8);
+    const __m256 rx = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 ry = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+    const __m256 dx = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[0], rx), _mm256_mul_ps(r[1], ry)), r[2]);
+    const __m256 dy = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[3], rx), _mm256_mul_ps(r[4], ry)), r[5]);
+    const __m256 dz = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r[6], rx), _mm256_mul_ps(r[7], ry)), r[8]);
+    const __m256 X = _mm256_add_ps(_mm256_mul_ps(dx, z), t0);
+    const __m256 Y = _mm256_add_ps(_mm256_mul_ps(dy, z), t1);
+    const __m256 Z = _mm256_add_ps(_mm256_mul_ps(dz, z), t2);
     const __m256 inverse = _mm256_div_ps(one, Z);
     const __m256 x = _mm256_mul_ps(X, inverse), y = _mm256_mul_ps(Y, inverse);
     const __m256 r2 = _mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y));
@@ -373,7 +395,7 @@ __attribute__((target("avx2"))) void projectRowAvx2(const Projection& p, const u
     _mm256_storeu_ps(su + u, _mm256_blendv_ps(none, qu, ok));
     _mm256_storeu_ps(sv + u, _mm256_blendv_ps(none, qv, ok));
   }
-  projectRow(p, d, dx, dy, dz, su, sv, u, w);
+  projectRow(p, d, ray, su, sv, u, w);
 }
 
 struct Source {
@@ -529,11 +551,14 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   if (!checkImage(depth, w, h, 2, "the depth image", error) || !checkImage(color, sw, sh, 4, "the colour image", error) ||
       !checkImage(out, w, h, 4, "the target image", error))
     return false;
-  const float* directions = depthRaysInColor();
-  const float* t = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].translation;
+  const float* directions = rays(K4A_CALIBRATION_TYPE_DEPTH);
+  const auto& e = calibration_.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
+  const float* t = e.translation;
   const k4a_intrinsics_t& k = cc.intrinsics;
   const float radius = static_cast<float>(colorModel_.metricRadius());
-  Projection p{t[0], t[1], t[2], k.fx, k.fy, k.cx, k.cy, k.k1, k.k2, k.k3, k.k4, k.k5, k.k6, k.p1, k.p2,
+  Projection p{{e.rotation[0], e.rotation[1], e.rotation[2], e.rotation[3], e.rotation[4], e.rotation[5],
+                e.rotation[6], e.rotation[7], e.rotation[8]},
+               t[0], t[1], t[2], k.fx, k.fy, k.cx, k.cy, k.k1, k.k2, k.k3, k.k4, k.k5, k.k6, k.p1, k.p2,
                radius * radius, static_cast<float>(cw - 1), static_cast<float>(ch - 1),
                0.5f * static_cast<float>(scale - 1), 1.0f / static_cast<float>(scale)};
   const uint8_t* depthBytes = depth.buffer();
@@ -551,14 +576,13 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   scratch_.resize(static_cast<size_t>(w) * 4);
   float* rowNow = scratch_.data();
   float* rowNext = scratch_.data() + 2 * w;
-  const size_t plane = static_cast<size_t>(w) * h;
   auto project = [&](int v, float* su) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
-    const float* dx = &directions[static_cast<size_t>(v) * w];
+    const float* ray = &directions[static_cast<size_t>(v) * w * 2];
     if (vector)
-      projectRowAvx2(p, d, dx, dx + plane, dx + 2 * plane, su, su + w, w);
+      projectRowAvx2(p, d, ray, su, su + w, w);
     else
-      projectRow(p, d, dx, dx + plane, dx + 2 * plane, su, su + w, 0, w);
+      projectRow(p, d, ray, su, su + w, 0, w);
   };
   project(0, rowNow);
   for (int v = 0; v < h; ++v) {

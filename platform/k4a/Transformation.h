@@ -37,6 +37,8 @@ class Transformation {
   // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid. *pixels: how
   // many pixels the table has.
   const float* rays(k4a_calibration_type_t camera, size_t* pixels = nullptr);
+  // The same table, shared: it outlives the transformation as long as someone holds it.
+  std::shared_ptr<const std::vector<float>> sharedRays(k4a_calibration_type_t camera);
 
   // Whether the vectorised kernels run on this processor; tests compare both paths.
   static bool vectorKernels();
@@ -44,18 +46,11 @@ class Transformation {
 
  private:
   void prepareDepthTables();
-  const float* depthRaysInColor();
 
   k4a_calibration_t calibration_;
   CameraModel colorModel_;
-  // Tables in pooled memory: opening seven recordings at once makes them together.
-  struct Table {
-    BufferPool::Buffer buffer;
-    size_t floats = 0;
-    float* data() const { return reinterpret_cast<float*>(buffer.get()); }
-  };
-  Table rays_[2];
-  Table depthRaysInColor_;  // R * (x, y, 1) per depth pixel as 3 planes; NaN where invalid
+  // Shared, so that a stream's per-pixel lookup table is this one rather than a copy.
+  std::shared_ptr<std::vector<float>> rays_[2];
   std::vector<float> scratch_;           // one row of colour pixel coordinates
 };
 

@@ -340,6 +340,18 @@ const float* k4a_transformation_get_ray_table(k4a_transformation_t transformatio
   }
 }
 
+std::shared_ptr<const std::vector<float>> k4a_transformation_share_ray_table(k4a_transformation_t transformation,
+                                                                            k4a_calibration_type_t camera) {
+  if (!transformation || !validCamera(camera)) return nullptr;
+  try {
+    auto table = transformation->sharedRays(camera);
+    return table && !table->empty() ? table : nullptr;
+  } catch (const std::bad_alloc&) {
+    report("k4a_transformation_share_ray_table", "out of memory");
+    return nullptr;
+  }
+}
+
 k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t transformation,
                                                            k4a_image_t depth_image, k4a_calibration_type_t camera,
                                                            k4a_image_t xyz_image) {

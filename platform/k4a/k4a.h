@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace k4a {
 class Playback;
@@ -214,6 +216,10 @@ k4a_transformation_t k4a_transformation_create(const k4a_calibration_t* calibrat
 // *pixels receives the number of pixels. Lives as long as the transformation.
 const float* k4a_transformation_get_ray_table(k4a_transformation_t transformation, k4a_calibration_type_t camera,
                                               size_t* pixels);
+// Not a camera-maker call: the same table shared rather than copied (2 floats per pixel); it
+// outlives the transformation while it is held. Null when there is none.
+std::shared_ptr<const std::vector<float>> k4a_transformation_share_ray_table(k4a_transformation_t transformation,
+                                                                            k4a_calibration_type_t camera);
 void k4a_transformation_destroy(k4a_transformation_t transformation);
 // xyz_image: CUSTOM (or CUSTOM16), depth size, stride >= width * 6; per pixel int16 x, y, z mm.
 k4a_result_t k4a_transformation_depth_image_to_point_cloud(k4a_transformation_t transformation,

@@ -2,6 +2,7 @@
 // wall written to a file and read back, and a colour pattern that must land where the camera
 // model says.
 #include <cmath>
+#include <cstring>
 
 #include "platform/k4a/Transformation.h"
 
@@ -106,6 +107,26 @@ TEST(Transformation, RejectsImagesOfTheWrongKind) {
   EXPECT_NE(text.find("BGRA32"), std::string::npos) << text;
   for (k4a_image_t i : {small, xyz, bgra, depth, nv12}) k4a_image_release(i);
   k4a_transformation_destroy(t);
+}
+
+// The shared ray table is the one the transformation works with, not a copy, and it stays
+// usable after the transformation is gone (clouds keep it while streams close).
+TEST(Transformation, SharedRayTableIsTheTransformationsOwnAndOutlivesIt) {
+  const k4a_calibration_t c = fixtureCalibration();
+  k4a_transformation_t t = k4a_transformation_create(&c);
+  ASSERT_NE(t, nullptr);
+  size_t pixels = 0;
+  const float* table = k4a_transformation_get_ray_table(t, K4A_CALIBRATION_TYPE_DEPTH, &pixels);
+  const auto shared = k4a_transformation_share_ray_table(t, K4A_CALIBRATION_TYPE_DEPTH);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared->data(), table);
+  EXPECT_EQ(shared->size(), pixels * 2);
+  EXPECT_EQ(pixels, size_t(W) * H);
+  const std::vector<float> copy(*shared);
+  k4a_transformation_destroy(t);
+  // NaN entries (outside the lens) compare unequal to themselves: compare the bytes.
+  EXPECT_EQ(std::memcmp(shared->data(), copy.data(), copy.size() * sizeof(float)), 0);
+  EXPECT_EQ(k4a_transformation_share_ray_table(nullptr, K4A_CALIBRATION_TYPE_DEPTH), nullptr);
 }
 
 // A tilted wall, written into a recording and read back, comes out as points on that wall.
