@@ -92,26 +92,29 @@ inline __attribute__((always_inline)) void newtonRowBody(const Lens& l, int widt
                                                          double* __restrict x, double* __restrict y,
                                                          double* __restrict residual) {
   const double yt = (v - l.cy) / l.fy;
+  // Divisions are the costly operations here: one reciprocal serves several quotients.
+  const double inverseFx = 1 / l.fx;
   for (int u = 0; u < width; ++u) {
-    const double xt = (static_cast<double>(u) - l.cx) / l.fx;
+    const double xt = (static_cast<double>(u) - l.cx) * inverseFx;
     double px = gx[u], py = gy[u];
     {
       const double r2 = px * px + py * py;
       const double a = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));
       const double b = 1 + r2 * (l.k4 + r2 * (l.k5 + r2 * l.k6));
-      const double d = a / b;
+      const double ib = 1 / b;
+      const double d = a * ib;
       const double xd = px * d + 2 * l.p1 * px * py + l.p2 * (r2 + 2 * px * px);
       const double yd = py * d + l.p1 * (r2 + 2 * py * py) + 2 * l.p2 * px * py;
       const double da = l.k1 + r2 * (2 * l.k2 + 3 * l.k3 * r2);
       const double db = l.k4 + r2 * (2 * l.k5 + 3 * l.k6 * r2);
-      const double dd = (da * b - a * db) / (b * b);
+      const double dd = (da * b - a * db) * (ib * ib);
       const double j0 = d + 2 * px * px * dd + 2 * l.p1 * py + 6 * l.p2 * px;
       const double j1 = 2 * px * py * dd + 2 * l.p1 * px + 2 * l.p2 * py;
       const double j3 = d + 2 * py * py * dd + 6 * l.p1 * py + 2 * l.p2 * px;
       const double ex = xd - xt, ey = yd - yt;
-      const double det = j0 * j3 - j1 * j1;
-      px -= (j3 * ex - j1 * ey) / det;
-      py -= (-j1 * ex + j0 * ey) / det;
+      const double inverseDet = 1 / (j0 * j3 - j1 * j1);
+      px -= (j3 * ex - j1 * ey) * inverseDet;
+      py -= (-j1 * ex + j0 * ey) * inverseDet;
     }
     const double r2 = px * px + py * py;
     const double a = 1 + r2 * (l.k1 + r2 * (l.k2 + r2 * l.k3));
