@@ -14,8 +14,8 @@
 // Outlines: a mesh through the samples ends at the outermost one, on average half a pixel
 // short of the true outline, so a point whose row or column ends at it (the next pixel on
 // one side missing, rejected or across a depth jump, the other on its surface) moves half a
-// pixel outward, its ray extrapolated from that inner neighbour's (4 + 4 reads, at borders
-// only).
+// pixel outward, its ray extrapolated from that inner neighbour's (4 + 4 reads, only for
+// points within 2.5 pixels of an edge, the edge distances being good to about a pixel).
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
