@@ -51,11 +51,11 @@ protected:
 } // namespace
 
 // Default settings, scored inside the default clip box (as the viewer is set to show the
-// scene). Measured: PSNR 22.1, SSIM 0.887, holes 0.015, ghosts 0.0013, depth error 14 mm;
+// scene). Measured: PSNR 22.2, SSIM 0.891, holes 0.013, ghosts 0.0013, depth error 14 mm;
 // naive mesh 19.8, 0.800, 0.014, 0.0020, 7.2 mm. Without the clip box Veltrix draws the same
 // in the box (PSNR 22.1, depth error 4.9 mm: the floor is drawn again and is easy). Scored
 // over every object pixel, the clip box leaves the soles and the bottoms of the boxes out:
-// holes 0.029.
+// holes 0.027.
 TEST_F(VeltrixPipeline, GeneratedFrameScoresAgainstTheGroundTruthAndTheNaiveMesh)
 {
     ASSERT_TRUE(generated);
