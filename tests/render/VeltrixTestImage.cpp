@@ -129,6 +129,31 @@ TEST_F(VeltrixImage, OutlinesReachHalfAPixelPastTheOutermostSamples)
     }
 }
 
+TEST_F(VeltrixImage, OutlinesAlongEitherDiagonalCoverAlike)
+{
+    // Two half-planes through the view's centre, one bounded along each diagonal of the pixel
+    // grid. Every grid quad on the first boundary keeps three corners but loses the corner its
+    // fixed diagonal starts from; the quad's triangle of the three must still be drawn, or
+    // that outline loses half a pixel at every step. Seen from 2.5 cm a camera pixel spans
+    // several window pixels.
+    const Mat4 close = Mat4::translation(0.0f, -1.0f, 1.0f - 0.975f);
+    int covered[2] = {};
+    for (int orientation = 0; orientation < 2; ++orientation) {
+        auto cloud = emptyFrame();
+        for (int y = 0; y < cameraHeight; ++y)
+            for (int x = 0; x < cameraWidth; ++x) {
+                const int u = x - 320, v = y - 288; // the optical axis passes between pixels 319 and 320, 287 and 288
+                if ((orientation == 0 ? u + v + 1 : u - v) <= 0)
+                    setPixel(*cloud, x, y, 1.0f, 0, 0, 255);
+            }
+        renderer->setPointClouds({placed(cloud)});
+        const auto rgb = frame(close);
+        covered[orientation] = windowWidth * windowHeight - count(rgb, isBackground);
+    }
+    EXPECT_GT(covered[0], windowWidth * windowHeight / 3);
+    EXPECT_NEAR(covered[0], covered[1], windowWidth * windowHeight / 100) << covered[0] << " vs " << covered[1];
+}
+
 TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)
 {
     // A square at 1 m before a wall at 2 m; the square's outermost ring holds mixed depths,

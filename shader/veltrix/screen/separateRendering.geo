@@ -3,13 +3,17 @@
 // points exist (missing and rejected points were zeroed by the smoothing pass) and no edge
 // spans a depth discontinuity (longer than a surface at about 80 degrees to the camera ray
 // allows at that depth; the first two edges of every grid triangle join 4-neighbours, the
-// third is a diagonal). With colour indices it repairs corners whose decoded colour-image
-// coordinate is implausible, so that no triangle smears the colour image across itself.
+// third is the quad's diagonal). A quad that keeps three corners keeps their triangle.
+// With colour indices it repairs corners whose decoded colour-image coordinate is
+// implausible, so that no triangle smears the colour image across itself.
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
 
 uniform mat4 model;
+uniform mat4 view;
+uniform mat4 projection;
 uniform int useColorIndices;
+uniform sampler2D texture2D_vertices;
 
 in VertexData
 {
@@ -30,17 +34,37 @@ bool discontinuous(vec3 a, vec3 b, float za, float zb, float pixels)
 
 void main()
 {
-    if (min(min(vertexIn[0].cameraPixel.x, vertexIn[1].cameraPixel.x), vertexIn[2].cameraPixel.x) < 0.0)
-        return;
     vec3 a = vertexIn[0].worldPoint, b = vertexIn[1].worldPoint, c = vertexIn[2].worldPoint;
     // Depth along the camera's optical axis (the model's third column, rigid).
     vec3 axis = model[2].xyz, origin = model[3].xyz;
     float za = dot(a - origin, axis), zb = dot(b - origin, axis), zc = dot(c - origin, axis);
-    if (discontinuous(a, b, za, zb, 1.0) || discontinuous(b, c, zb, zc, 1.0) || discontinuous(c, a, zc, za, 1.41421356))
-        return;
+    bool validA = vertexIn[0].cameraPixel.x > 0.0;
+    bool keepAB = validA && vertexIn[1].cameraPixel.x > 0.0 && !discontinuous(a, b, za, zb, 1.0);
+    bool keepBC = vertexIn[1].cameraPixel.x > 0.0 && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(b, c, zb, zc, 1.0);
+    bool keepCA = validA && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(c, a, zc, za, 1.41421356);
+    vec2 pixelA = vertexIn[0].cameraPixel;
+    vec4 positionA = gl_in[0].gl_Position;
+    if (!(keepAB && keepBC && keepCA)) {
+        // Corner 0 cut off (missing, or across a depth jump from both others) would take the
+        // quad's other triangle with it, since both share corner 0's diagonal: the triangle of
+        // the fourth corner and corners 1 and 2 is drawn instead, so that outlines along the
+        // other diagonal do not lose half a pixel at every step. It takes corner 2's colour,
+        // its neighbour's.
+        if (!keepBC || keepAB || keepCA)
+            return;
+        vec2 fourth = abs(pixelA) + (vertexIn[2].cameraPixel - vertexIn[1].cameraPixel);
+        vec3 p = texelFetch(texture2D_vertices, ivec2(fourth), 0).xyz;
+        a = (model * vec4(p, 1.0)).xyz;
+        za = dot(a - origin, axis);
+        // The fourth corner lies diagonally from corner 1 and beside corner 2.
+        if (!(p.z > 0.0) || discontinuous(a, b, za, zb, 1.41421356) || discontinuous(a, c, za, zc, 1.0))
+            return;
+        pixelA = fourth;
+        positionA = projection * (view * vec4(a, 1.0));
+    }
 
-    vec2 coordinate[3] = vec2[3](vertexIn[0].colorOrCoordinate.xy, vertexIn[1].colorOrCoordinate.xy,
-                                 vertexIn[2].colorOrCoordinate.xy);
+    vec2 coordinate[3] = vec2[3](keepAB ? vertexIn[0].colorOrCoordinate.xy : vertexIn[2].colorOrCoordinate.xy,
+                                 vertexIn[1].colorOrCoordinate.xy, vertexIn[2].colorOrCoordinate.xy);
     if (useColorIndices == 1) {
         // An interpolated block number (a colour sample across a block-row border) decodes
         // to a far-away coordinate; a corner that disagrees with the two others takes their
@@ -56,7 +80,13 @@ void main()
         else if (!ab && !bc && !ca)
             coordinate[1] = coordinate[2] = coordinate[0];
     }
-    for (int k = 0; k < 3; ++k) {
+    worldPoint = a;
+    cameraPixel = pixelA;
+    colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[0], 0.0) : keepAB ? vertexIn[0].colorOrCoordinate
+                                                                                 : vertexIn[2].colorOrCoordinate;
+    gl_Position = positionA;
+    EmitVertex();
+    for (int k = 1; k < 3; ++k) {
         worldPoint = vertexIn[k].worldPoint;
         cameraPixel = vertexIn[k].cameraPixel;
         colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[k], 0.0) : vertexIn[k].colorOrCoordinate;

@@ -18,7 +18,7 @@ uniform sampler2D texture2D_colors;
 out VertexData
 {
     vec3 worldPoint;
-    vec2 cameraPixel;       // pixel centre; negative x where the point is missing
+    vec2 cameraPixel;       // pixel centre, negated where the point is missing
     vec3 colorOrCoordinate; // rgb, or the colour-image coordinate in pixels (x, y, 0)
 }
 vertexOut;
@@ -44,7 +44,7 @@ void main()
     vec4 world = model * vec4(p, 1.0);
 
     vertexOut.worldPoint = world.xyz;
-    vertexOut.cameraPixel = p.z > 0.0 ? vec2(pixel) + 0.5 : vec2(-1.0);
+    vertexOut.cameraPixel = (vec2(pixel) + 0.5) * (p.z > 0.0 ? 1.0 : -1.0);
     vertexOut.colorOrCoordinate = useColorIndices == 1 ? vec3(decodeColorCoordinate(color), 0.0) : color.bgr;
     gl_Position = projection * view * world;
 }
