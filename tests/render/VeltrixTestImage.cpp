@@ -103,10 +103,11 @@ TEST_F(VeltrixImage, FiltersCloseDropoutsAlongTheRays)
     EXPECT_NEAR(smoothed[i * 3 + 2], 1.0f, 1e-3f);
 }
 
-TEST_F(VeltrixImage, OutlinesReachHalfAPixelPastTheOutermostSamples)
+TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
 {
-    // A mesh through the samples would end at the outermost ones, half a pixel short of where
-    // the surface's outline lies on average; the smoothed grid moves its border points out.
+    // A mesh through the samples would end at the outermost ones, short of where the
+    // surface's outline lies; the smoothed grid moves its border points out, 0.75 pixel along
+    // a row or column and 0.75 * 0.65 on each axis where both end.
     renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
     frame(viewerAtCamera());
     const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
@@ -122,8 +123,9 @@ TEST_F(VeltrixImage, OutlinesReachHalfAPixelPastTheOutermostSamples)
                           Case{x, bottom, 0, 1}, Case{left, top, -1, -1}, Case{left + 1, y, 0, 0}}) {
         const float z = point(c.x, c.y, 2);
         ASSERT_NEAR(z, 1.0f, 1e-3f) << c.x << ", " << c.y;
-        const float expectedX = ray(c.x, c.y, 0) + 0.5f * (ray(c.x, c.y, 0) - ray(c.x - c.dx, c.y, 0));
-        const float expectedY = ray(c.x, c.y, 1) + 0.5f * (ray(c.x, c.y, 1) - ray(c.x, c.y - c.dy, 1));
+        const float push = 0.75f * (c.dx != 0 && c.dy != 0 ? 0.65f : 1.0f);
+        const float expectedX = ray(c.x, c.y, 0) + push * (ray(c.x, c.y, 0) - ray(c.x - c.dx, c.y, 0));
+        const float expectedY = ray(c.x, c.y, 1) + push * (ray(c.x, c.y, 1) - ray(c.x, c.y - c.dy, 1));
         EXPECT_NEAR(point(c.x, c.y, 0) / z, expectedX, 2e-6f) << c.x << ", " << c.y;
         EXPECT_NEAR(point(c.x, c.y, 1) / z, expectedY, 2e-6f) << c.x << ", " << c.y;
     }
@@ -152,6 +154,25 @@ TEST_F(VeltrixImage, OutlinesAlongEitherDiagonalCoverAlike)
     }
     EXPECT_GT(covered[0], windowWidth * windowHeight / 3);
     EXPECT_NEAR(covered[0], covered[1], windowWidth * windowHeight / 100) << covered[0] << " vs " << covered[1];
+}
+
+TEST_F(VeltrixImage, ErosionRebuildsAMixedDepthBetweenTwoSamplesOfOneSurfaceAndDropsALoneOne)
+{
+    // The plane's left rim holds one mixed depth; a lone point floats beside the plane.
+    auto cloud = planeFrame(1.0f, 0, 0, 255, middle);
+    const int rimX = middle.x0, rimY = 300, loneX = middle.x0 - 5, loneY = 300;
+    setPixel(*cloud, rimX, rimY, 1.5f, 0, 0, 255);
+    setPixel(*cloud, loneX, loneY, 1.0f, 0, 0, 255);
+    renderer->setPointClouds({placed(cloud)});
+    frame(viewerAtCamera());
+    const auto eroded = readTexture(renderer->erodedPositionTextures[0], 4);
+    const auto& rays = *rayTable();
+    const size_t rim = size_t(rimY) * 640 + rimX, lone = size_t(loneY) * 640 + loneX;
+    // On its own ray, at the depth of its neighbours above and below.
+    EXPECT_NEAR(eroded[rim * 4 + 2], 1.0f, 1e-5f);
+    EXPECT_NEAR(eroded[rim * 4 + 0], rays[rim * 2], 1e-5f);
+    EXPECT_NEAR(eroded[rim * 4 + 1], rays[rim * 2 + 1], 1e-5f);
+    EXPECT_EQ(eroded[lone * 4 + 2], 0.0f);
 }
 
 TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)

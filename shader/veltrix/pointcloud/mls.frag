@@ -12,10 +12,13 @@
 // ray slopes (x/z, y/z): exact for planes, and the sensor's noise lies along the rays. The
 // point moves along its own ray onto the plane, so the grid stays a grid.
 // Outlines: a mesh through the samples ends at the outermost one, on average half a pixel
-// short of the true outline, so a point whose row or column ends at it (the next pixel on
-// one side missing, rejected or across a depth jump, the other on its surface) moves half a
-// pixel outward, its ray extrapolated from that inner neighbour's (4 + 4 reads, only for
-// points within 2.5 pixels of an edge, the edge distances being good to about a pixel).
+// short of the true outline, and more where the sensor dropped or mixed the rim's samples,
+// so a point whose row or column ends at it (the next pixel on one side missing, rejected or
+// across a depth jump, the other on its surface) moves outward, its ray extrapolated from
+// that inner neighbour's: 0.75 pixel along a row or column, 0.69 along a diagonal, the
+// shifts at which generated scenes show as few holes in the objects as ghosts around them
+// (4 + 4 reads, only for points within 2.5 pixels of an edge, the edge distances being good
+// to about a pixel).
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
@@ -31,17 +34,22 @@ const float goldenAngle = 2.39996323;
 const float pixelAngle = 0.002;
 // Edge proximity is 0.99 * (1 - d / 10).
 const float proximityRadius = 10.0;
+// Outward shift of an outline point, in pixels along its row or column, and the share of it
+// on each axis where a row and a column both end there (0.69 pixel along the diagonal).
+const float outlinePush = 0.75;
+const float diagonalPush = 0.65;
 
 bool discontinuous(vec3 a, vec3 b)
 {
     return distance(a, b) > 0.012 * min(a.z, b.z) + 0.005;
 }
 
-// The pixel's ray, moved half a pixel outward where its row or column ends at it.
+// The pixel's ray, moved outward where its row or column ends at it.
 vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p)
 {
     vec2 ray = p.xy / p.z;
     vec2 shift = vec2(0.0);
+    int axes = 0;
     for (int axis = 0; axis < 2; ++axis) {
         ivec2 step = axis == 0 ? ivec2(1, 0) : ivec2(0, 1);
         bool onSurface[2];
@@ -55,10 +63,12 @@ vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p)
                               !discontinuous(p, point);
             neighbourRay[side] = point.xy / max(point.z, 1e-6);
         }
-        if (onSurface[0] != onSurface[1])
-            shift += 0.5 * (ray - neighbourRay[onSurface[0] ? 0 : 1]);
+        if (onSurface[0] != onSurface[1]) {
+            shift += outlinePush * (ray - neighbourRay[onSurface[0] ? 0 : 1]);
+            ++axes;
+        }
     }
-    return ray + shift;
+    return ray + (axes == 2 ? diagonalPush : 1.0) * shift;
 }
 
 void main()
