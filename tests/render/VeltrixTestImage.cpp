@@ -103,6 +103,37 @@ TEST_F(VeltrixImage, FiltersCloseDropoutsAlongTheRays)
     EXPECT_NEAR(smoothed[i * 3 + 2], 1.0f, 1e-3f);
 }
 
+TEST_F(VeltrixImage, DepthWithoutColourBorrowsANeighboursOnItsSurface)
+{
+    // One point the colour camera did not see, inside a green plane, and one beside a jump
+    // to a red wall behind: the first takes its neighbour's colour and is kept, the second
+    // has no coloured neighbour on its surface and stays rejected.
+    auto cloud = planeFrame(1.0f, 0, 255, 0, middle);
+    for (int y = 0; y < cameraHeight; ++y)
+        for (int x = 0; x < cameraWidth; ++x)
+            if (!middle.contains(x, y))
+                setPixel(*cloud, x, y, 2.0f, 0, 0, 255);
+    const int inner = 300 * 640 + 300, rim = 300 * 640 + middle.x0;
+    std::memset(&cloud->colors[size_t(inner) * 4], 0, 4);
+    std::memset(&cloud->colors[size_t(rim) * 4], 0, 4);
+    std::memset(&cloud->colors[size_t(rim + 640) * 4], 0, 4);
+    std::memset(&cloud->colors[size_t(rim - 640) * 4], 0, 4);
+    std::memset(&cloud->colors[size_t(rim + 1) * 4], 0, 4);
+    renderer->setPointClouds({placed(cloud)});
+    frame(viewerAtCamera());
+    const auto colours = readTexture(renderer->holeFilledColorTextures[0], 4);
+    const auto rejected = readTexture(renderer->rejectedTextures[0], 1);
+    EXPECT_EQ(colours[size_t(inner) * 4 + 1], 1.0f);
+    EXPECT_EQ(colours[size_t(inner) * 4 + 3], 1.0f);
+    EXPECT_LT(rejected[size_t(inner)], 0.25f);
+    EXPECT_EQ(colours[size_t(rim) * 4 + 3], 0.0f);
+    EXPECT_EQ(rejected[size_t(rim)], 1.0f);
+
+    renderer->useReimplementedFilters = false;
+    frame(viewerAtCamera());
+    EXPECT_EQ(readTexture(renderer->rejectedTextures[0], 1)[size_t(inner)], 1.0f);
+}
+
 TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
 {
     // A mesh through the samples would end at the outermost ones, short of where the

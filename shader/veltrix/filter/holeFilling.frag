@@ -13,7 +13,9 @@
 // Colours: mapping the colour image onto the depth grid resamples it (and the mesh pass
 // interpolates it again), which softens texture. Where a point and its four neighbours lie on
 // one surface and all carry real colours (alpha 255; encoded coordinates never do), an
-// unsharp mask restores it: c + (c - mean of the four neighbours), clamped.
+// unsharp mask restores it: c + (c - mean of the four neighbours), clamped. A point with
+// depth but no colour (the colour camera did not see it, often a rim pixel) takes the colour
+// of a row or column neighbour on its surface, so the rejection pass keeps it.
 //
 // Encoded colour-image coordinates are repaired where the colour mapping blended two block
 // numbers (see repairCoordinate).
@@ -156,10 +158,19 @@ void main()
             ok[k] = distA[k / 2] == 1.0 && distB[k / 2] == 1.0 && !discontinuous(p.z, n[k].z, 1.0);
         vec4 below = texelFetch(inputColors, clamp(pixel + ivec2(0, 1), ivec2(0), size - 1), 0);
         vec4 above = texelFetch(inputColors, clamp(pixel - ivec2(0, 1), ivec2(0), size - 1), 0);
-        vec4 around = texelFetch(inputColors, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0) +
-                      texelFetch(inputColors, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0) + below + above;
+        vec4 right = texelFetch(inputColors, clamp(pixel + ivec2(1, 0), ivec2(0), size - 1), 0);
+        vec4 left = texelFetch(inputColors, clamp(pixel - ivec2(1, 0), ivec2(0), size - 1), 0);
+        vec4 around = right + left + below + above;
         bool sharpen = ok[0] && ok[1] && ok[2] && ok[3] && c.a == 1.0 && around.a == 4.0;
         outVertex = p;
+        if (c == vec4(0.0)) {
+            vec4 lent[4] = vec4[4](right, left, below, above);
+            for (int k = 3; k >= 0; --k) {
+                bool beside = ((k & 1) == 0 ? distA[k / 2] : distB[k / 2]) == 1.0;
+                if (beside && lent[k] != vec4(0.0) && !discontinuous(p.z, n[k].z, 1.0))
+                    c = lent[k];
+            }
+        }
         // Alpha below 255 marks encoded coordinates (real colours always carry 255).
         outColor = sharpen ? vec4(clamp(2.0 * c.rgb - 0.25 * around.rgb, 0.0, 1.0), c.a)
                            : c.a < 1.0 ? repairCoordinate(c, above, below, ok[3], ok[2]) : c;
