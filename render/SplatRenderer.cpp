@@ -39,7 +39,6 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
 
             CloudTextures::specify(positionTexture, colorTexture, *cloud);
 
-
             textureWidth = width;
             textureHeight = height;
         }

@@ -87,8 +87,11 @@ public:
     // Settings, edited in place by the settings window between frames.
     bool useReimplementedFilters = true;
     bool useReimplementedClipping = true;
-    float clipMin[4] = {-1.0f, 0.05f, -1.0f, 0.0f};
-    float clipMax[4] = {1.0f, 2.0f, 1.0f, 0.0f};
+    // The default clip box: it starts 5 cm above the floor.
+    static constexpr float defaultClipMin[3] = {-1.0f, 0.05f, -1.0f};
+    static constexpr float defaultClipMax[3] = {1.0f, 2.0f, 1.0f};
+    float clipMin[4] = {defaultClipMin[0], defaultClipMin[1], defaultClipMin[2], 0.0f};
+    float clipMax[4] = {defaultClipMax[0], defaultClipMax[1], defaultClipMax[2], 0.0f};
     float gaussH = 0.01f;
     float kernelRadius = 10.0f;
     float kernelSpread = 1.0f;

@@ -23,8 +23,10 @@ public:
     k4a_calibration_t calibration{};
     k4a_transformation_t transformation = nullptr;
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
-    int32_t coordinateImageWidth = 2048;
-    int32_t coordinateImageHeight = 1536;
+    // The largest colour mode's size: one coordinate image serves every mode.
+    static constexpr int32_t fullColorWidth = 2048, fullColorHeight = 1536;
+    int32_t coordinateImageWidth = fullColorWidth;
+    int32_t coordinateImageHeight = fullColorHeight;
     k4a_image_t colorCoordinateImage = nullptr;
     const std::atomic<bool>& highResolutionFlag;
     bool buffered;

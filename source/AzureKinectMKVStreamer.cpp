@@ -60,7 +60,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     // The streams share one coordinate image: it is made meanwhile rather than by the first
     // stream to need it while the others wait.
     auto coordinates = std::async(std::launch::async, [] {
-        return AzureKinectMKVStream::sharedCoordinateImage(2048, 1536);
+        return AzureKinectMKVStream::sharedCoordinateImage(AzureKinectMKVStream::fullColorWidth,
+                                                           AzureKinectMKVStream::fullColorHeight);
     });
 
     // Opening a recording reads its whole block index: the files open in parallel too, each

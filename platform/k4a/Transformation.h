@@ -3,10 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/CameraModel.h"
 #include "platform/k4a/k4a.h"
 
@@ -51,7 +51,7 @@ class Transformation {
   CameraModel colorModel_;
   // Shared, so that a stream's per-pixel lookup table is this one rather than a copy.
   std::shared_ptr<std::vector<float>> rays_[2];
-  std::vector<float> scratch_;           // one row of colour pixel coordinates
+  std::vector<float> scratch_;  // two rows of colour pixel coordinates (u, v): this one and the next
 };
 
 }  // namespace k4a

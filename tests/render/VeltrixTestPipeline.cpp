@@ -15,7 +15,6 @@
 
 namespace {
 
-
 class VeltrixPipeline : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

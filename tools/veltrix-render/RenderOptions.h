@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/Veltrix.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -33,7 +35,8 @@ struct RenderOptions {
     // viewer clips to at its default settings, so every technique is judged on what the
     // viewer is set to show; --region all scores every figure and props pixel.
     bool regionAll = false;
-    std::array<float, 3> regionMin{-1.0f, 0.05f, -1.0f}, regionMax{1.0f, 2.0f, 1.0f};
+    std::array<float, 3> regionMin{Veltrix::defaultClipMin[0], Veltrix::defaultClipMin[1], Veltrix::defaultClipMin[2]};
+    std::array<float, 3> regionMax{Veltrix::defaultClipMax[0], Veltrix::defaultClipMax[1], Veltrix::defaultClipMax[2]};
     bool help = false;
 
     // Parses argv; on a bad argument returns false with a one-line reason in `error`.
