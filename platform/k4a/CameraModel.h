@@ -17,9 +17,13 @@ class CameraModel {
   // Normalised undistorted point of a pixel (Gauss-Newton on the distortion); false when the
   // iteration does not converge or the point lies beyond the metric radius.
   bool unproject(double u, double v, double* x, double* y) const;
+  // unproject with the iteration starting from (startX, startY) instead of the pixel's
+  // undistorted position.
+  bool unprojectFrom(double u, double v, double startX, double startY, double* x, double* y) const;
   // unproject for every pixel of a width x height image, row by row: (x, y) per pixel, NaN
-  // where unproject fails. Each row starts from the two rows above it, so that two Newton
-  // steps meet the tolerance; a pixel that does not is solved alone, as unproject does.
+  // where unproject fails. Each pixel starts from the two above it (in the first two rows,
+  // the two to its left), so that one Newton step meets the tolerance; a pixel that does not
+  // is solved alone, as unproject does.
   void unprojectGrid(int width, int height, float* xy) const;
 
   // The radius bound in effect (the calibration's, or 1.7 where it was not estimated).
