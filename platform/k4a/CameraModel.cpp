@@ -3,7 +3,6 @@
 #include "platform/k4a/Cpu.h"
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <vector>
 
