@@ -128,6 +128,13 @@ inline __attribute__((always_inline)) bool newtonPixel(const Lens& l, double xt,
   return ex * ex + ey * ey < tolerance2 * (b * b);
 }
 
+// Pixel u's ray, or NaN where it is not valid.
+inline __attribute__((always_inline)) void writeRay(float* __restrict out, size_t u, double x, double y, bool valid) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  out[u * 2] = valid ? static_cast<float>(x) : nan;
+  out[u * 2 + 1] = valid ? static_cast<float>(y) : nan;
+}
+
 // A row from the rows above carried on by one row (x1, y1 the row above, x2, y2 the one above
 // that): off by the curvature only, which one Newton step removes to far below the
 // tolerance. Writes the row's solutions, its rays (NaN beyond the radius) and retry = 1
@@ -141,7 +148,6 @@ inline __attribute__((always_inline)) void newtonRowBody(const Lens& lens, int w
   const Lens l = lens;  // a copy: no store in the loop can change it
   const double yt = (v - l.cy) / l.fy;
   const double inverseFx = 1 / l.fx;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   for (int u = 0; u < width; ++u) {
     const double xt = (static_cast<double>(u) - l.cx) * inverseFx;
     double px = 2 * x1[u] - x2[u], py = 2 * y1[u] - y2[u];
@@ -149,8 +155,7 @@ inline __attribute__((always_inline)) void newtonRowBody(const Lens& lens, int w
     const bool valid = converged & (px * px + py * py <= radius2);
     x[u] = px;
     y[u] = py;
-    out[u * 2] = valid ? static_cast<float>(px) : nan;
-    out[u * 2 + 1] = valid ? static_cast<float>(py) : nan;
+    writeRay(out, u, px, py, valid);
     retry[u] = converged ? 0.0 : 1.0;
   }
 }
@@ -186,19 +191,19 @@ void CameraModel::unprojectGrid(int width, int height, float* xy) const {
   const double tolerance2 = kTolerance * kTolerance;
   const double radius2 = metricRadius_ * metricRadius_;
   const bool lens2d = fx_ != 0 && fy_ != 0;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   // A pixel solved alone, as unproject does, but from where the step left it (when that
   // fails too, from unproject's own start); converged points guide the next pixels and rows,
   // even beyond the radius.
   auto alone = [&](size_t u, int v, double* x, double* y, float* out) {
     double px = NAN, py = NAN;
     const bool near = std::isfinite(x[u]) && std::isfinite(y[u]);
-    const bool valid = (near && unprojectFrom(static_cast<double>(u), v, x[u], y[u], &px, &py)) ||
-                       unproject(static_cast<double>(u), v, &px, &py);
+    bool valid = near && unprojectFrom(static_cast<double>(u), v, x[u], y[u], &px, &py);
+    // A point that converged beyond the radius keeps its answer; only one that did not
+    // converge starts again.
+    if (!valid && std::isnan(px)) valid = unproject(static_cast<double>(u), v, &px, &py);
     x[u] = px;
     y[u] = py;
-    out[u * 2] = valid ? static_cast<float>(px) : nan;
-    out[u * 2 + 1] = valid ? static_cast<float>(py) : nan;
+    writeRay(out, u, px, py, valid);
   };
   for (int v = 0; v < height; ++v) {
     double* x = &rows[(v % 3) * 2 * w];
@@ -213,13 +218,10 @@ void CameraModel::unprojectGrid(int width, int height, float* xy) const {
         const bool converged = lens2d && newtonPixel(lens, xt, yt, &px, &py, tolerance2);
         x[u] = px;
         y[u] = py;
-        if (converged) {
-          const bool valid = px * px + py * py <= radius2;
-          out[u * 2] = valid ? static_cast<float>(px) : nan;
-          out[u * 2 + 1] = valid ? static_cast<float>(py) : nan;
-        } else {
+        if (converged)
+          writeRay(out, u, px, py, px * px + py * py <= radius2);
+        else
           alone(u, v, x, y, out);
-        }
       }
       continue;
     }
