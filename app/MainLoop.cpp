@@ -9,14 +9,19 @@
 #include <imgui_impl_opengl3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <string>
 
 namespace {
 
 constexpr const char* fontPath = "./lib/imgui-1.88/misc/fonts/Roboto-Medium.ttf";
 constexpr const char* windowTitle = "Veltrix (GUI): Lite Version of Norrik";
+// A layout of a few windows is a few kilobytes.
+constexpr std::uintmax_t maxGuiLayoutBytes = 1 << 20;
 
 void glfwErrorCallback(int error, const char* description)
 {
@@ -29,6 +34,35 @@ int64_t nowNs()
 }
 
 } // namespace
+
+bool MainLoop::loadGuiLayout(const char* path)
+{
+    if (!path)
+        return true;
+    std::string text;
+    bool usable = true;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        std::ifstream in(path, std::ios::binary);
+        if (ec || !in) {
+            std::cerr << path << ": cannot read the GUI layout; using the default layout" << std::endl;
+            usable = false;
+        } else if (size > maxGuiLayoutBytes) {
+            std::cerr << path << ": GUI layout of " << size << " bytes is larger than " << maxGuiLayoutBytes
+                      << "; using the default layout" << std::endl;
+            usable = false;
+        } else {
+            text.resize(size_t(size));
+            in.read(text.data(), std::streamsize(size));
+            // A file being rewritten may be shorter now than when it was measured.
+            text.resize(size_t(in.gcount()));
+        }
+    }
+    // Also for no text: it marks the settings loaded, so the library does not read the file.
+    ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
+    return usable;
+}
 
 void MainLoop::windowSize(int monitorWidth, int monitorHeight, float scale, int& width, int& height)
 {
@@ -63,6 +97,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    loadGuiLayout(io.IniFilename);
     // The library stops with an assertion on a missing font file; test first and fall back
     // to its built-in font.
     std::error_code ec;

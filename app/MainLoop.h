@@ -95,6 +95,11 @@ public:
 
     // The window size rule: 86 % of the monitor, at most 1600 x 900 at scale 1.
     static void windowSize(int monitorWidth, int monitorHeight, float scale, int& width, int& height);
+    // Reads the GUI library's layout file into the current GUI context, which then never reads
+    // it itself: the library's own reader runs past the end of an empty file (one cut short
+    // by a crash while it was being saved). A missing, unreadable or oversized file leaves the
+    // default layout. False, with one message naming the file, when it could not be used.
+    static bool loadGuiLayout(const char* path);
 
     // Replaces the source and installs the hand-off callback on the new one.
     void setSource(std::shared_ptr<Streamer> source);

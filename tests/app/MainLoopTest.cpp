@@ -9,7 +9,13 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -148,4 +154,48 @@ TEST(MainLoopRun, ClosingTheWindowReturnsZero)
     };
     EXPECT_EQ(loop.run(MainLoopOptions{true, 320, 240}), 0);
     EXPECT_EQ(frames, 3);
+}
+
+// The layout file is read without a window: what the GUI context keeps of it, for a file that
+// is missing, empty (cut short by a crash while saved), without its last newline, with a
+// zero byte inside, or too large to be a layout.
+TEST(GuiLayout, AnyLayoutFileIsReadWithinItsBytesAndTheLibraryNeverReadsItAgain)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-layout-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string layout = "[Window][Settings]\nPos=10,20\nSize=100,200\nCollapsed=0\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes; // none: no file
+        bool usable;
+        bool keepsSettings;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, true, false},
+        {"empty", std::string(), true, false},
+        {"whole", layout, true, true},
+        {"no last newline", layout.substr(0, layout.size() - 1), true, true},
+        {"zero byte inside", std::string("[Window][Other]\nPos=1,\0\n", 24) + layout, true, true},
+        {"oversized", layout + std::string((1 << 20) + 1, '\n'), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "imgui.ini").string();
+        std::filesystem::remove(path);
+        if (c.bytes)
+            std::ofstream(path, std::ios::binary) << *c.bytes;
+        ImGuiContext* context = ImGui::CreateContext();
+        EXPECT_EQ(MainLoop::loadGuiLayout(path.c_str()), c.usable);
+        EXPECT_TRUE(context->SettingsLoaded);
+        ImGuiWindowSettings* settings = ImGui::FindWindowSettings(ImHashStr("Settings"));
+        ASSERT_EQ(settings != nullptr, c.keepsSettings);
+        if (settings) {
+            EXPECT_EQ(settings->Pos.x, 10);
+            EXPECT_EQ(settings->Pos.y, 20);
+            EXPECT_EQ(settings->Size.x, 100);
+            EXPECT_EQ(settings->Size.y, 200);
+        }
+        ImGui::DestroyContext(context);
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -23,15 +23,8 @@ for d in shader data lib; do ln -s "$stage/$d" "$work/$d"; done
 "$stage/make-dataset" --out "$work/set" --frames 12 --color 720p 2>/dev/null || fail "make-dataset failed"
 
 # A screen of its own, so the window size (86 % of 1366 x 768) and the layout are known.
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  break
-done
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] || fail "Xvfb did not start"
+source "$here/../../../scripts/xvfb.sh"
+start_xvfb 1366x768x24 || fail "no X screen for the viewer"
 
 # This test is about what a person sees; leaks at exit belong to the sanitizer runs of the
 # unit tests, which suppress the GL driver's own.
@@ -42,6 +35,7 @@ window=""
 for _ in $(seq 100); do
   window=$(xdotool search --pid "$viewer_pid" 2>/dev/null | head -1 || true)
   [ -n "$window" ] && break
+  kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before it showed a window"
   sleep 0.1
 done
 [ -n "$window" ] || fail "no viewer window"
