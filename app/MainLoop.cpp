@@ -97,6 +97,9 @@ int MainLoop::startUp(const MainLoopOptions& options)
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // A hidden window is a test's: it leaves alone the layout of the viewer in the same folder.
+    if (options.hidden)
+        io.IniFilename = nullptr;
     loadGuiLayout(io.IniFilename);
     // The library stops with an assertion on a missing font file; test first and fall back
     // to its built-in font.

@@ -24,7 +24,7 @@ struct ImFont;
 struct ImGuiIO;
 
 // How a test starts the loop: a hidden window of a chosen size instead of the visible one
-// sized from the monitor.
+// sized from the monitor, and no GUI layout file read or written.
 struct MainLoopOptions {
     bool hidden = false;
     int width = 0;

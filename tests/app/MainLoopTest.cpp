@@ -185,6 +185,7 @@ TEST(GuiLayout, AnyLayoutFileIsReadWithinItsBytesAndTheLibraryNeverReadsItAgain)
         if (c.bytes)
             std::ofstream(path, std::ios::binary) << *c.bytes;
         ImGuiContext* context = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr; // nothing saved at the end
         EXPECT_EQ(MainLoop::loadGuiLayout(path.c_str()), c.usable);
         EXPECT_TRUE(context->SettingsLoaded);
         ImGuiWindowSettings* settings = ImGui::FindWindowSettings(ImHashStr("Settings"));
