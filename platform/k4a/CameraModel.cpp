@@ -46,7 +46,7 @@ bool CameraModel::project(const double point[3], double* u, double* v) const {
 }
 
 bool CameraModel::unproject(double u, double v, double* x, double* y) const {
-  if (fx_ == 0 || fy_ == 0) return false;
+  // A zero focal length fails in unprojectFrom before the start is used.
   return unprojectFrom(u, v, (u - cx_) / fx_, (v - cy_) / fy_, x, y);
 }
 

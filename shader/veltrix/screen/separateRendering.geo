@@ -44,7 +44,8 @@ void main()
     bool keepCA = validA && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(c, a, zc, za, 1.41421356);
     vec2 pixelA = vertexIn[0].cameraPixel;
     vec4 positionA = gl_in[0].gl_Position;
-    if (!(keepAB && keepBC && keepCA)) {
+    bool fourthCorner = !(keepAB && keepBC && keepCA);
+    if (fourthCorner) {
         // Corner 0 cut off (missing, or across a depth jump from both others) would take the
         // quad's other triangle with it, since both share corner 0's diagonal: the triangle of
         // the fourth corner and corners 1 and 2 is drawn instead, so that outlines along the
@@ -63,7 +64,7 @@ void main()
         positionA = projection * (view * vec4(a, 1.0));
     }
 
-    vec2 coordinate[3] = vec2[3](keepAB ? vertexIn[0].colorOrCoordinate.xy : vertexIn[2].colorOrCoordinate.xy,
+    vec2 coordinate[3] = vec2[3](fourthCorner ? vertexIn[2].colorOrCoordinate.xy : vertexIn[0].colorOrCoordinate.xy,
                                  vertexIn[1].colorOrCoordinate.xy, vertexIn[2].colorOrCoordinate.xy);
     if (useColorIndices == 1) {
         // An interpolated block number (a colour sample across a block-row border) decodes
@@ -82,8 +83,9 @@ void main()
     }
     worldPoint = a;
     cameraPixel = pixelA;
-    colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[0], 0.0) : keepAB ? vertexIn[0].colorOrCoordinate
-                                                                                 : vertexIn[2].colorOrCoordinate;
+    colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[0], 0.0)
+                        : fourthCorner       ? vertexIn[2].colorOrCoordinate
+                                             : vertexIn[0].colorOrCoordinate;
     gl_Position = positionA;
     EmitVertex();
     for (int k = 1; k < 3; ++k) {
