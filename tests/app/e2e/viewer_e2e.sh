@@ -108,6 +108,9 @@ done
 [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] || fail "Veltrix was not re-created"
 
 click_until 68 305 120x20+0+296   # "Pause" turns into " Play "
+# The playback thread may still be handing over its last set to a slow renderer when the
+# button changes: give it time to reach its paused iteration.
+for _ in $(seq 60); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
 click_until 116 305 260x20+0+272  # "   >   ": the time slider moves one frame on
 
