@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include "gl/GL.h"
+#include "source/FileStreamer.h"
 #include "ui/FileBrowser.h"
 
 #include <GLFW/glfw3.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +28,25 @@ constexpr std::uintmax_t maxGuiLayoutBytes = 1 << 20;
 void glfwErrorCallback(int error, const char* description)
 {
     std::fprintf(stderr, "Glfw Error %d: %s\n", error, description);
+}
+
+// Earlier runs saved one section per file dialog, named after its address.
+std::string withoutDialogSections(const std::string& text)
+{
+    std::string kept;
+    bool skipping = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line[0] == '[')
+            skipping = line.find("##filebrowser_") != std::string_view::npos;
+        if (!skipping)
+            kept.append(line);
+        start = end;
+    }
+    return kept;
 }
 
 int64_t nowNs()
@@ -59,6 +80,7 @@ bool MainLoop::loadGuiLayout(const char* path)
             text.resize(size_t(in.gcount()));
         }
     }
+    text = withoutDialogSections(text);
     // Also for no text: it marks the settings loaded, so the library does not read the file.
     ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
     return usable;
@@ -98,8 +120,12 @@ int MainLoop::startUp(const MainLoopOptions& options)
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     // A hidden window is a test's: it leaves alone the layout of the viewer in the same folder.
-    if (options.hidden)
+    if (options.hidden) {
         io.IniFilename = nullptr;
+    } else if (!options.guiLayoutPath.empty()) {
+        guiLayoutPath = options.guiLayoutPath;
+        io.IniFilename = guiLayoutPath.c_str();
+    }
     loadGuiLayout(io.IniFilename);
     // The library stops with an assertion on a missing font file; test first and fall back
     // to its built-in font.
@@ -155,13 +181,21 @@ int MainLoop::startUp(const MainLoopOptions& options)
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    fileDialog = std::make_unique<FileBrowser>(0u, std::filesystem::current_path(ec));
+    fileDialog = std::make_unique<FileBrowser>(
+        0u, options.startDirectory.empty() ? std::filesystem::current_path(ec) : options.startDirectory);
     fileDialog->setTitle("Select 'cameraconfig.json' of CWIPC-SXR dataset:");
     fileDialog->setTypeFilters({".json"});
     fileDialog->width = 1060;
     fileDialog->height = 620;
 
+    const CommandLine& start = options.commandLine;
+    if (start.technique)
+        techniqueSelection = *start.technique;
     started = true;
+    if (!start.configPath.empty()) {
+        openDataset(start.sourceMode, start.configPath);
+        startTime = start.timeSeconds;
+    }
     return 0;
 }
 
@@ -202,6 +236,14 @@ void MainLoop::loadDataset(int sourceMode, const std::string& configPath)
     }
 }
 
+void MainLoop::openDataset(int sourceMode, const std::string& configPath)
+{
+    pendingSourceMode = sourceMode;
+    loadDataset(sourceMode, configPath);
+    appliedSourceMode = sourceMode;
+    sourceModeSelection = sourceMode;
+}
+
 PointCloudSet MainLoop::publishedSnapshot()
 {
     renderSemaphore.wait();
@@ -234,6 +276,13 @@ void MainLoop::frame()
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.25f, 0.5f, 0.25f, 1.0f));
     settingsWindow.build(*this, fbHeight);
+    if (startTime) {
+        if (auto* file = dynamic_cast<FileStreamer*>(currentSource.get())) {
+            file->playing = false;
+            file->currentTime.store(std::min(*startTime, file->duration()), std::memory_order_relaxed);
+        }
+        startTime.reset();
+    }
     // The filter panel has no control in the settings window: F toggles it, unless a text
     // field takes the keys.
     if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, false))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandLine.h"
 #include "app/FilterPanel.h"
 #include "app/OrbitCamera.h"
 #include "app/SceneOverlays.h"
@@ -13,6 +14,8 @@
 #include "ui/FileBrowser.h"
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +34,12 @@ struct MainLoopOptions {
     int height = 0;
     // 1 paces frames by the retrace; a test that drives hundreds of frames takes 0.
     int swapInterval = 1;
+    // Where the file dialog starts; empty: the working directory.
+    std::filesystem::path startDirectory{};
+    // The GUI layout file; empty: the library's default, "imgui.ini" in the working directory.
+    std::string guiLayoutPath{};
+    // The dataset, mode, technique and play position asked for at start.
+    CommandLine commandLine{};
 };
 
 // The viewer's whole main-thread state, with start-up, one frame step and shutdown kept
@@ -75,6 +84,8 @@ public:
     FilterPanel filterPanel;
     // Why the last dataset failed to load; shown in the settings window until the next load.
     std::string loadError;
+    // The play position asked for at start, applied (pausing there) once its dataset plays.
+    std::optional<float> startTime;
 
     // Runs after the GUI backends have read the window's input and before the GUI frame
     // starts, so a test can set mouse and keys in ImGui's IO.
@@ -105,6 +116,9 @@ public:
     void setSource(std::shared_ptr<Streamer> source);
     // Loads a dataset in a source mode; a failure keeps the old source and sets `loadError`.
     void loadDataset(int sourceMode, const std::string& configPath);
+    // What choosing a dataset in the file dialog does: loads it in `sourceMode` and makes
+    // that the mode shown.
+    void openDataset(int sourceMode, const std::string& configPath);
     void switchTechniqueIfChanged();
     PointCloudSet publishedSnapshot();
 
@@ -112,6 +126,7 @@ public:
     void drawOverlays(const Mat4& projection, const Mat4& view);
 
 private:
+    std::string guiLayoutPath;
     bool started = false;
     bool shutDownDone = false;
 };

@@ -146,9 +146,7 @@ void SettingsWindow::sourceChange(MainLoop& loop)
     loop.fileDialog->display();
     if (loop.fileDialog->isConfirmed()) {
         const std::string path = loop.fileDialog->selectedPath().string();
-        loop.loadDataset(loop.pendingSourceMode, path);
-        loop.appliedSourceMode = loop.pendingSourceMode;
-        loop.sourceModeSelection = loop.pendingSourceMode;
+        loop.openDataset(loop.pendingSourceMode, path);
         loop.fileDialog->clearSelection();
     }
 }

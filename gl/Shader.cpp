@@ -6,19 +6,21 @@
 
 namespace {
 
-std::string readText(const std::string& path)
+bool readText(const std::string& path, std::string& text)
 {
     std::ifstream in(path);
     if (!in)
-        return {};
+        return false;
     std::stringstream ss;
     ss << in.rdbuf();
-    return ss.str();
+    text = ss.str();
+    return true;
 }
 
 GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
 {
-    const std::string text = readText(path);
+    std::string text;
+    const bool read = readText(path, text);
     const char* source = text.c_str();
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -28,8 +30,9 @@ GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
     if (!ok) {
         char log[512] = {};
         glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+        // The compiler's log for an unread file says only "unexpected end of file".
         std::cout << stageName << " Shader Compilation failed:\n"
-                  << "File: " << path << log << std::endl;
+                  << "File: " << path << (read ? log : ": file not found or unreadable") << std::endl;
     }
     return shader;
 }

@@ -29,3 +29,12 @@ std::shared_ptr<Renderer> createRenderer(int technique)
         return {};
     }
 }
+
+int techniqueFromName(const std::string& name)
+{
+    static constexpr const char* names[] = {"splats", "mesh", "veltrix"};
+    for (int t = 0; t < 3; ++t)
+        if (name == names[t] || name == std::to_string(t))
+            return t;
+    return -1;
+}

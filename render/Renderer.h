@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // A rendering technique. The processing thread hands it each frame set with
 // `setPointClouds`; the main thread draws the latest set with `render`.
@@ -30,6 +31,10 @@ protected:
 };
 
 inline constexpr std::array<const char*, 3> techniqueNames = {"Splats (Uniform)", "Naive Mesh", "Veltrix"};
+
+// The technique index of a command-line name ("splats", "mesh", "veltrix" or "0" to "2"); -1
+// for any other.
+int techniqueFromName(const std::string& name);
 
 // Technique index of the GUI's combo box; any other index, or a technique not built into
 // this program, gives an empty pointer. Needs the GL context current.

@@ -172,6 +172,7 @@ void FileBrowser::enterDirectory(const fs::path& target)
     currentDirectory = normalized(absolutePath);
     listDirectory();
     selectedNames.clear();
+    highlightedDirectory.clear();
     if (has(TypedFileName))
         typedFileName.clear();
 }
@@ -264,6 +265,8 @@ void FileBrowser::applyClick(unsigned index, bool ctrl, bool shift)
 {
     const FileEntry& entry = entries[index];
     const bool selectable = entry.name != ".." && wantedKind(entry);
+    if (!has(DirectoryMode))
+        highlightedDirectory = entry.isDirectory ? entry.name : fs::path();
     const bool selected = selectedNames.count(entry.name) != 0;
 
     if (shift && selectable && rangeAnchor < entries.size()) {
@@ -404,9 +407,12 @@ void FileBrowser::display()
         ImGui::OpenPopup(popupLabel.c_str());
         ImGui::SetNextWindowSize(ImVec2(static_cast<float>(width), static_cast<float>(height)));
     }
+    // The label holds this object's address: saved, the GUI's layout file would gain one
+    // section per run.
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
     const bool showing = has(Modeless)
-        ? ImGui::BeginPopup(popupLabel.c_str())
-        : ImGui::BeginPopupModal(popupLabel.c_str(), nullptr, has(HideTitleBar) ? ImGuiWindowFlags_NoTitleBar : 0);
+        ? ImGui::BeginPopup(popupLabel.c_str(), flags)
+        : ImGui::BeginPopupModal(popupLabel.c_str(), nullptr, flags | (has(HideTitleBar) ? ImGuiWindowFlags_NoTitleBar : 0));
 
     if (showing) {
         const ImGuiIO& io = ImGui::GetIO();
@@ -433,7 +439,8 @@ void FileBrowser::display()
             const FileEntry& entry = entries[i];
             if (!isShown(entry))
                 continue;
-            const bool selected = selectedNames.count(entry.name) != 0;
+            const bool selected = selectedNames.count(entry.name) != 0
+                || (entry.isDirectory && !highlightedDirectory.empty() && entry.name == highlightedDirectory);
             if (ImGui::Selectable(entry.label.c_str(), selected, ImGuiSelectableFlags_DontClosePopups))
                 applyClick(i, multi && io.KeyCtrl, multi && io.KeyShift);
             const bool activated = ImGui::IsItemHovered()
@@ -467,7 +474,16 @@ void FileBrowser::display()
             selectAll();
 
         bool ok = ImGui::Button(" ok ");
-        if (has(EnterConfirms) && hovered && !pathEntered && enterPressed())
+        const bool enter = !pathEntered && enterPressed();
+        // A clicked folder is entered by " ok " or Enter, as a double-click enters it.
+        const bool focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+        const bool enterInList = enter && focused && !editingPath && !typedFieldActive && !nameFieldActive;
+        if (!highlightedDirectory.empty() && selectedNames.empty() && (ok || enterInList)) {
+            setDirectory(highlightedDirectory == ".." ? currentDirectory.parent_path()
+                                                      : currentDirectory / highlightedDirectory);
+            ok = false;
+        }
+        if (has(EnterConfirms) && hovered && enter)
             ok = true;
         if (ok && (has(DirectoryMode) || !selectedNames.empty())) {
             confirmed = true;

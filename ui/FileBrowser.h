@@ -48,6 +48,8 @@ public:
     std::vector<FileEntry> entries;
     unsigned rangeAnchor = noAnchor;
     std::set<std::filesystem::path> selectedNames;
+    // In file mode, the folder last clicked: " ok " or Enter enters it.
+    std::filesystem::path highlightedDirectory;
     std::string newDirPopupLabel;
     std::string newDirName;
     std::string typedFileName;

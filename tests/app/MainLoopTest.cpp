@@ -200,3 +200,23 @@ TEST(GuiLayout, AnyLayoutFileIsReadWithinItsBytesAndTheLibraryNeverReadsItAgain)
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST(GuiLayout, SectionsOfEarlierFileDialogsAreDropped)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-layout-d-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "imgui.ini").string();
+    const std::string dialog1 = "Select##filebrowser_94811", dialog2 = "Select##filebrowser_12";
+    std::ofstream(path) << "[Window][" << dialog1 << "]\nPos=1,1\nSize=5,5\n\n[Window][Settings]\nPos=10,20\n"
+                        << "Size=100,200\n\n[Window][" << dialog2 << "]\nPos=2,2\n";
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    EXPECT_TRUE(MainLoop::loadGuiLayout(path.c_str()));
+    EXPECT_EQ(ImGui::FindWindowSettings(ImHashStr(dialog1.c_str())), nullptr);
+    EXPECT_EQ(ImGui::FindWindowSettings(ImHashStr(dialog2.c_str())), nullptr);
+    ImGuiWindowSettings* settings = ImGui::FindWindowSettings(ImHashStr("Settings"));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->Size.y, 200) << "the section after a dropped one is read whole";
+    ImGui::DestroyContext(context);
+    std::filesystem::remove_all(dir);
+}

@@ -158,3 +158,49 @@ TEST_F(SettingsWindowTest, TechniqueSectionFollowsTheRenderer)
     EXPECT_TRUE(gui.has("Settings", "Max edge length"));
     EXPECT_FALSE(gui.has("Settings", "Point Size"));
 }
+
+TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
+{
+    const std::string config = generatedDataset(8);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool loads;
+        int mode;
+        int technique;
+        bool paused;
+    };
+    const Case cases[] = {
+        {"streamed, defaults", {config}, true, 1, 2, false},
+        {"buffered splats at 0.1 s", {config, "--mode", "buffered", "--technique", "splats", "--time", "0.1"}, true, 2, 0,
+         true},
+        {"a missing file", {config + ".missing", "--technique", "mesh"}, false, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainLoopOptions options{true, 300, 900, 0};
+        std::vector<std::string> errors;
+        ASSERT_TRUE(options.commandLine.parse(c.args, errors));
+        bufferedStartFrame = 0;
+        MainLoop loop;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(loop.startUp(options), 0);
+        loop.frame();
+        testing::internal::GetCapturedStderr();
+        bufferedStartFrame = 90;
+        EXPECT_EQ(loop.appliedTechnique, c.technique);
+        EXPECT_EQ(loop.appliedSourceMode, c.mode);
+        auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+        ASSERT_EQ(source != nullptr, c.loads) << loop.loadError;
+        if (!c.loads) {
+            // Shown where a failed choice in the dialog is shown.
+            EXPECT_NE(loop.loadError.find(c.args[0]), std::string::npos) << loop.loadError;
+            continue;
+        }
+        EXPECT_EQ(source->realtime.load(), c.mode == 2);
+        EXPECT_EQ(!source->playing, c.paused);
+        if (c.paused) {
+            EXPECT_FLOAT_EQ(source->currentTime.load(), 0.1f);
+        }
+    }
+}

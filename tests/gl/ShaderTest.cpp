@@ -44,6 +44,8 @@ TEST_F(ShaderTest, MissingVertexFileReportsCompileAndLinkFailure)
     EXPECT_NE(out.find("ERROR::SHADER::PROGRAM::LINKING_FAILED\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" (" + path("missing.vert") + ", " + path("ok.frag") + ")\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Fragment Shader"), std::string::npos) << out;
+    EXPECT_NE(out.find(path("missing.vert") + ": file not found or unreadable"), std::string::npos) << out;
+    EXPECT_EQ(out.find("end of file"), std::string::npos) << "the compiler's log of an empty text says nothing useful";
 }
 
 TEST_F(ShaderTest, FragmentCompileErrorNamesFileAndLog)

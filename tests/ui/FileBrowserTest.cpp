@@ -444,6 +444,52 @@ TEST_F(FileBrowserTest, ActivatingEntriesEntersDirectoriesAndConfirmsFiles)
     EXPECT_EQ(browser->selectedPath(), root / "sub" / "inner.txt");
 }
 
+TEST_F(FileBrowserTest, OkAndEnterEnterAClickedFolderInFileMode)
+{
+    makeDir("sub");
+    makeFile("sub/inner.txt");
+    makeFile("a.txt");
+    struct Case {
+        const char* name;
+        bool useEnter;
+    };
+    for (const Case& c : {Case{"ok", false}, Case{"Enter", true}}) {
+        SCOPED_TRACE(c.name);
+        openBrowser(0);
+        browser->setDirectory(root);
+        clickEntry("[D] sub");
+        EXPECT_TRUE(selection().empty()) << "a folder is not a file to confirm";
+        c.useEnter ? gui.pressKey(HeadlessGui::keyEnter) : clickButton(" ok ");
+        EXPECT_EQ(browser->currentDirectory, root / "sub");
+        EXPECT_TRUE(dialogOpen());
+        EXPECT_FALSE(browser->isConfirmed());
+        // Inside, nothing is highlighted: " ok " waits for a file again.
+        c.useEnter ? gui.pressKey(HeadlessGui::keyEnter) : clickButton(" ok ");
+        EXPECT_EQ(browser->currentDirectory, root / "sub");
+        EXPECT_FALSE(browser->isConfirmed());
+        // ".." clicked once and entered goes back up.
+        clickEntry("[D] ..");
+        c.useEnter ? gui.pressKey(HeadlessGui::keyEnter) : clickButton(" ok ");
+        EXPECT_EQ(browser->currentDirectory, root);
+        // A file clicked after a folder is what " ok " confirms.
+        clickEntry("[D] sub");
+        clickEntry("[F] a.txt");
+        clickButton(" ok ");
+        EXPECT_TRUE(browser->isConfirmed());
+        EXPECT_EQ(browser->selectedPath(), root / "a.txt");
+        browser->clearSelection();
+    }
+}
+
+TEST_F(FileBrowserTest, TheDialogLeavesNoSectionInTheLayoutFile)
+{
+    openBrowser(0);
+    ASSERT_TRUE(dialogOpen());
+    gui.frames(2);
+    const std::string layout = ImGui::SaveIniSettingsToMemory();
+    EXPECT_EQ(layout.find("##filebrowser_"), std::string::npos) << layout;
+}
+
 TEST_F(FileBrowserTest, InDirectoryModeAFileDoubleClickConfirmsNothing)
 {
     makeFile("a.txt");

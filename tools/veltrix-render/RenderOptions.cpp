@@ -83,13 +83,8 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--technique") {
             if (!value(v))
                 return false;
-            if (v == "splats" || v == "0")
-                technique = 0;
-            else if (v == "mesh" || v == "1")
-                technique = 1;
-            else if (v == "veltrix" || v == "2")
-                technique = 2;
-            else
+            technique = techniqueFromName(v);
+            if (technique < 0)
                 return error = "unknown technique '" + v + "' (splats, mesh, veltrix)", false;
         } else if (a == "--time") {
             float t = 0;
