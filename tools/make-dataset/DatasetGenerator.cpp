@@ -20,6 +20,7 @@
 #include "tools/make-dataset/RayCaster.h"
 #include "tools/make-dataset/RayTable.h"
 #include "tools/make-dataset/ReferenceRenderer.h"
+#include "tools/make-dataset/SensorNoise.h"
 
 namespace {
 
@@ -210,6 +211,8 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
     }
 
     const DepthSensorModel sensor(options_.faults, options_.seed);
+    const SensorNoise colorNoise(options_.seed, options_.colorNoise ? SensorNoise::cameraReadSigma : 0.0f,
+                                 options_.colorNoise ? SensorNoise::cameraShotSigma : 0.0f);
     const uint64_t sceneStart = rig_->sceneStartUsec();
     auto sceneSeconds = [&](uint64_t deviceUsec) {
         return (static_cast<double>(deviceUsec) - static_cast<double>(sceneStart)) * 1e-6;
@@ -217,6 +220,7 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
     const int frames = options_.frames;
     std::atomic<bool> failed{false};
     std::string failure;
+    JpegTally tally;
 #pragma omp parallel
     {
         std::vector<DepthSensorModel::Sample> samples(depthPixels);
@@ -247,6 +251,7 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
                 if (camera.hasColor[n]) {
                     const FigurePose colorPose = scene_.figureAt(sceneSeconds(camera.colorTimestampsUsec[n]));
                     colorRenderer.render(colorPose, rgb.data(), scratch);
+                    colorNoise.apply(rgb.data(), cw, ch, (static_cast<uint64_t>(camera.index) << 32) | n);
                     jpeg = encoder.encode(rgb.data());
                     if (jpeg.empty()) {
                         frameError = encoder.error();
@@ -261,6 +266,8 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
                 if (!failed) {
                     k4a::RecordingCapture capture;
                     capture.color = jpeg;
+                    tally.bytes += jpeg.size();
+                    tally.frames += !jpeg.empty();
                     capture.colorDeviceTimestampUsec = camera.colorTimestampsUsec[n];
                     capture.depth = depth;
                     capture.ir = infrared;
@@ -281,8 +288,9 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
         error_ = writer.error();
         return false;
     }
-    std::fprintf(stderr, "make-dataset: %s: %d captures in %.1f s\n", camera.fileName.c_str(), frames,
-                 secondsSince(start));
+    jpegTally_.push_back(tally);
+    std::fprintf(stderr, "make-dataset: %s: %d captures in %.1f s, colour %.0f KB per frame\n", camera.fileName.c_str(),
+                 frames, secondsSince(start), tally.frames ? tally.bytes / 1000.0 / tally.frames : 0.0);
     return true;
 }
 
@@ -334,8 +342,17 @@ bool DatasetGenerator::writeManifest()
     root["sceneStartDeviceUsec"] = rig_->sceneStartUsec();
     root["labels"] = {{"background", 0}, {"floor", 1}, {"figure", 2}, {"props", 3}};
     root["colorResponse"] = "display = 255 * gain * linear^(1/2.2), per channel";
+    root["colorNoise"] = options_.colorNoise;
+    root["jpegQuality"] = options_.jpegQuality;
+    JpegTally all;
+    for (const JpegTally& t : jpegTally_) {
+        all.bytes += t.bytes;
+        all.frames += t.frames;
+    }
+    root["colorJpegMeanBytes"] = all.frames ? all.bytes / all.frames : 0;
     Json cameras = Json::array();
     for (const CameraSetup& camera : rig_->cameras()) {
+        const size_t k = static_cast<size_t>(&camera - rig_->cameras().data());
         Json c;
         c["index"] = camera.index;
         c["file"] = camera.fileName;
@@ -344,6 +361,8 @@ bool DatasetGenerator::writeManifest()
         c["subordinateDelayUsec"] = camera.subordinateDelayUsec;
         c["startOffsetUsec"] = camera.startOffsetUsec;
         c["colorGain"] = {camera.colorGain.x, camera.colorGain.y, camera.colorGain.z};
+        if (k < jpegTally_.size() && jpegTally_[k].frames)
+            c["colorJpegMeanBytes"] = jpegTally_[k].bytes / jpegTally_[k].frames;
         Json missing = Json::array();
         Json captures = Json::array();
         for (int n = 0; n < options_.frames; ++n) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/make-dataset/CameraRig.h"
 #include "tools/make-dataset/GeneratorOptions.h"
@@ -29,4 +30,9 @@ private:
     std::optional<CameraRig> rig_;
     std::filesystem::path out_;
     std::string error_;
+    // Per camera, in rig order: the colour JPEG bytes written and their count.
+    struct JpegTally {
+        uint64_t bytes = 0, frames = 0;
+    };
+    std::vector<JpegTally> jpegTally_;
 };

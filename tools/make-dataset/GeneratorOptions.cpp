@@ -31,6 +31,8 @@ const char* GeneratorOptions::usage()
            "                         the same seed gives the same bytes\n"
            "  --color 1536p|720p     colour MJPEG at 2048x1536 (default) or 1280x720\n"
            "  --no-faults            ideal depth: no noise, dropouts or flying pixels\n"
+           "  --no-color-noise       colour without the sensor's noise (its JPEGs are then about\n"
+           "                         a third smaller than a real camera's and decode faster)\n"
            "  --reference VIEW       also write the true colour, label and depth images of an orbit\n"
            "                         view, VIEW = yaw,pitch,distance,tx,ty,tz,WxH or 'default'\n"
            "                         (the viewer's start view at 1600x900); repeatable\n"
@@ -76,11 +78,13 @@ std::optional<GeneratorOptions> GeneratorOptions::parse(int argc, const char* co
             o.help = true;
             return o;
         }
-        if (arg == "--no-faults" || arg == "--true-depth") {
+        if (arg == "--no-faults" || arg == "--true-depth" || arg == "--no-color-noise") {
             if (hasInline)
                 return fail(name + " takes no value");
             if (arg == "--no-faults")
                 o.faults = false;
+            else if (arg == "--no-color-noise")
+                o.colorNoise = false;
             else
                 o.trueDepth = true;
             continue;

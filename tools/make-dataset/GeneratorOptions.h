@@ -20,7 +20,9 @@ struct GeneratorOptions {
     int cameras = 7;
     uint64_t seed = 1;
     k4a_color_resolution_t colorResolution = K4A_COLOR_RESOLUTION_1536P;
-    int jpegQuality = 90;
+    // The real camera's quantisation tables are those of libjpeg's quality 92.
+    int jpegQuality = 92;
+    bool colorNoise = true;
     bool faults = true;
     bool trueDepth = false;
     std::vector<ReferenceView> references;

@@ -29,10 +29,11 @@ namespace fs = std::filesystem;
 
 inline std::string generator() { return VELTRIX_STAGE_DIR "/make-dataset"; }
 
-// Five ideal cameras with ground truth: true depth, two reference views at two times.
+// Five ideal cameras (no depth faults, no colour noise) with ground truth: true depth, two
+// reference views at two times.
 inline const char* idealSet()
 {
-    return "--cameras 5 --frames 4 --color 720p --no-faults --true-depth --reference default "
+    return "--cameras 5 --frames 4 --color 720p --no-faults --no-color-noise --true-depth --reference default "
            "--reference 0.3,-0.5,3.0,0.2,0.5,0.1,320x240 --reference-times 0,0.05";
 }
 // The first two of the same cameras (same seed) as the sensor sees them, at the default 1536p.
