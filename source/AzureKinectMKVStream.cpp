@@ -283,7 +283,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     const auto start = Clock::now();
     // High-resolution encoding hands the full colour image on; otherwise it only feeds the
     // depth grid and may be decoded smaller.
-    k4a_playback_set_color_scale(playback, highResolutionFlag.load(std::memory_order_relaxed) ? 1 : reducedColorScale);
+    k4a_playback_set_color_scale(playback, colorDecodeScale(highResolutionFlag.load(std::memory_order_relaxed)));
     k4a_capture_t capture = nullptr;
     if (!found) {
         if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED ||

@@ -57,6 +57,10 @@ public:
     void prepareConversion();
     std::shared_ptr<OrganizedPointCloud> convertCapture(k4a_capture_t capture);
 
+    // The denominator colour is decoded at: 1 with high-resolution encoding, which hands the
+    // full image on; otherwise it may be smaller, as the depth grid needs no more.
+    int colorDecodeScale(bool highResolution) const { return highResolution ? 1 : reducedColorScale; }
+
     // False when the recording failed to open or holds no depth frame: such a stream has no
     // time base and is never read.
     bool usable() const { return playback != nullptr && frameCount > 0; }
