@@ -223,25 +223,29 @@ void MainLoop::switchTechniqueIfChanged()
         firstRendererCreated.notify();
 }
 
-void MainLoop::loadDataset(int sourceMode, const std::string& configPath)
+bool MainLoop::loadDataset(int sourceMode, const std::string& configPath)
 {
     try {
         // The new source exists before the old one is let go.
         std::shared_ptr<Streamer> source = createStreamer(sourceMode, configPath);
         setSource(std::move(source));
         loadError.clear();
+        return true;
     } catch (const std::exception& e) {
         loadError = std::string("Could not load the dataset: ") + e.what();
         std::cerr << loadError << std::endl;
+        return false;
     }
 }
 
 void MainLoop::openDataset(int sourceMode, const std::string& configPath)
 {
     pendingSourceMode = sourceMode;
-    loadDataset(sourceMode, configPath);
-    appliedSourceMode = sourceMode;
-    sourceModeSelection = sourceMode;
+    if (loadDataset(sourceMode, configPath))
+        appliedSourceMode = sourceMode;
+    else if (!currentSource)
+        appliedSourceMode = 0;
+    sourceModeSelection = appliedSourceMode;
 }
 
 PointCloudSet MainLoop::publishedSnapshot()

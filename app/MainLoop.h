@@ -114,10 +114,12 @@ public:
 
     // Replaces the source and installs the hand-off callback on the new one.
     void setSource(std::shared_ptr<Streamer> source);
-    // Loads a dataset in a source mode; a failure keeps the old source and sets `loadError`.
-    void loadDataset(int sourceMode, const std::string& configPath);
+    // Loads a dataset in a source mode; a failure keeps the old source, sets `loadError` and
+    // returns false.
+    bool loadDataset(int sourceMode, const std::string& configPath);
     // What choosing a dataset in the file dialog does: loads it in `sourceMode` and makes
-    // that the mode shown.
+    // that the mode shown; after a failure the mode shown is that of the source still
+    // playing, or none, so that choosing the failed mode again opens the dialog again.
     void openDataset(int sourceMode, const std::string& configPath);
     void switchTechniqueIfChanged();
     PointCloudSet publishedSnapshot();

@@ -122,9 +122,14 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
         if (ImGui::Checkbox("High Resolution Encoding", &highRes))
             mkv->highResolutionEncoding = highRes;
     }
-    if (!loop.loadError.empty()) {
+    if (!loop.loadError.empty() || (mkv && !mkv->cameraProblems.empty())) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
-        ImGui::TextWrapped("%s", loop.loadError.c_str());
+        if (!loop.loadError.empty())
+            ImGui::TextWrapped("%s", loop.loadError.c_str());
+        // The cameras of a playing dataset that are left out, and why.
+        if (mkv)
+            for (const std::string& problem : mkv->cameraProblems)
+                ImGui::TextWrapped("%s", problem.c_str());
         ImGui::PopStyleColor();
     }
     ImGui::Separator();

@@ -27,6 +27,7 @@ AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bo
 {
     realtime = buffered;
     streams = openStreams(configPath, buffered, highResolutionEncoding);
+    cameraProblems = problemsOf(streams);
 
     lastTick = nowNs();
     playbackThread = std::thread(&AzureKinectMKVStreamer::playbackLoop, this);
@@ -85,6 +86,16 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         throw std::runtime_error(opened[0]->problemText() +
                                  " (camera 0 gives the dataset its time base, so it cannot play without it)");
     return opened;
+}
+
+std::vector<std::string>
+AzureKinectMKVStreamer::problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams)
+{
+    std::vector<std::string> problems;
+    for (size_t t = 0; t < streams.size(); ++t)
+        if (streams[t] && !streams[t]->usable())
+            problems.push_back("Camera " + std::to_string(t) + " is left out: " + streams[t]->problemText());
+    return problems;
 }
 
 float AzureKinectMKVStreamer::streamingTimeMs()

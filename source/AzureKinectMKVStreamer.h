@@ -27,6 +27,9 @@ public:
     float lastShownTime = -1.0f;
     std::atomic<bool> highResolutionEncoding{false};
     int64_t lastTick = 0;
+    // One line per camera that is left out because its recording cannot be read: which
+    // camera, which file and why. Fixed once constructed.
+    std::vector<std::string> cameraProblems;
 
     // Reads the configuration, opens and indexes the seven recordings (in parallel) and
     // starts playback. Throws std::exception with a message naming the file when the
@@ -40,6 +43,9 @@ public:
     // current buffered-load window; what the constructor does before playback starts.
     static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
                                                                          const std::atomic<bool>& highResolutionFlag);
+
+    // "Camera t is left out: <file>: <problem>" for each stream that cannot be played.
+    static std::vector<std::string> problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);
 
     float streamingTimeMs() override;
     void stepFrames(int delta) override;

@@ -9,8 +9,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include <unistd.h>
 
 class GuiDriver {
 public:
@@ -84,6 +89,28 @@ public:
         mouse = ImVec2(-1e9f, -1e9f);
         frame();
         return true;
+    }
+
+    // The text the settings window shows, as the GUI's own log captures it: the window is
+    // built once more in a frame of its own (nothing is drawn), so its labels and messages
+    // can be searched without depending on the layout. The log goes to a file because the
+    // window's End stops logging and drops a log kept in memory.
+    std::string settingsText(int framebufferHeight = 900)
+    {
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("veltrix-gui-text-" + std::to_string(::getpid()) + ".txt"))
+                                     .string();
+        ImGui::NewFrame();
+        ImGui::Begin("##text probe");
+        ImGui::LogToFile(-1, path.c_str());
+        loop.settingsWindow.build(loop, framebufferHeight);
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::EndFrame();
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(path);
+        return text;
     }
 
 private:

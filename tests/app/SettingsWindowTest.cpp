@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -174,7 +175,8 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
         {"streamed, defaults", {config}, true, 1, 2, false},
         {"buffered splats at 0.1 s", {config, "--mode", "buffered", "--technique", "splats", "--time", "0.1"}, true, 2, 0,
          true},
-        {"a missing file", {config + ".missing", "--technique", "mesh"}, false, 1, 1, false},
+        // No source plays after the failure: the combo shows "- No streamer selected -".
+        {"a missing file", {config + ".missing", "--technique", "mesh"}, false, 0, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,4 +205,88 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
             EXPECT_FLOAT_EQ(source->currentTime.load(), 0.1f);
         }
     }
+}
+
+TEST_F(SettingsWindowTest, AFailedLoadShowsTheSourceThatStillPlaysAndItsModeCanBeChosenAgain)
+{
+    const std::string good = generatedDataset(8);
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-fail-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string bad = (dir / "cameraconfig.json").string();
+    std::ofstream(bad) << R"({"files": []})";
+    struct Case {
+        int playing; // mode of the source loaded first, 0 for none
+        int failing; // mode of the load that fails
+    };
+    for (const Case c : {Case{0, 1}, Case{0, 2}, Case{1, 2}, Case{2, 1}}) {
+        SCOPED_TRACE("playing " + std::to_string(c.playing) + ", failing " + std::to_string(c.failing));
+        loop.sourceModeSelection = 0;
+        gui.frame();
+        if (c.playing) {
+            bufferedStartFrame = 0;
+            loop.sourceModeSelection = c.playing;
+            gui.frame();
+            confirm(good);
+            bufferedStartFrame = 90;
+            ASSERT_TRUE(loop.currentSource) << loop.loadError;
+        }
+        const Streamer* before = loop.currentSource.get();
+        loop.sourceModeSelection = c.failing;
+        gui.frame();
+        ASSERT_TRUE(dialogOpen());
+        testing::internal::CaptureStderr();
+        confirm(bad);
+        testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(loop.currentSource.get(), before);
+        EXPECT_EQ(loop.appliedSourceMode, c.playing);
+        EXPECT_EQ(loop.sourceModeSelection, c.playing);
+        const std::string text = gui.settingsText();
+        EXPECT_NE(text.find(c.playing == 0 ? "- No streamer selected -"
+                            : c.playing == 1 ? "CWIPC-SXR (Streamed)"
+                                             : "CWIPC-SXR (Buffered)"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Realtime (Skip Frames)") != std::string::npos, c.playing == 1) << text;
+        EXPECT_EQ(text.find("Please select \"Source\" to load a scene.") != std::string::npos, c.playing == 0) << text;
+        EXPECT_NE(text.find("Could not load the dataset: " + bad), std::string::npos) << text;
+
+        // The mode that failed opens the dialog again.
+        loop.sourceModeSelection = c.failing;
+        gui.frame();
+        EXPECT_TRUE(dialogOpen());
+        EXPECT_EQ(loop.pendingSourceMode, c.failing);
+        ImGui::ClosePopupToLevel(0, true);
+        gui.frames(2);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(SettingsWindowTest, ACameraWhoseRecordingCannotBeOpenedIsNamedWithItsFileAndTheReason)
+{
+    const std::filesystem::path set = std::filesystem::path(generatedDataset(8)).parent_path();
+    const auto dir = std::filesystem::temp_directory_path() / ("veltrix-camera-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(set / "cameraconfig.json"));
+    for (auto& camera : config["camera"]) {
+        const std::string name = camera["filename"].get<std::string>();
+        std::filesystem::create_symlink(set / name, dir / name);
+    }
+    config["camera"][3]["filename"] = "missing.mkv";
+    std::ofstream(dir / "cameraconfig.json") << config.dump();
+
+    loop.sourceModeSelection = 1;
+    gui.frame();
+    testing::internal::CaptureStderr();
+    confirm((dir / "cameraconfig.json").string());
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loop.currentSource) << loop.loadError;
+    const std::string text = gui.settingsText();
+    const std::string line = "Camera 3 is left out: " + (dir / "missing.mkv").string() + ": ";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file", text.find(line)), std::string::npos) << text;
+    EXPECT_EQ(text.find("Camera 2 is left out"), std::string::npos) << text;
+    loop.sourceModeSelection = 0;
+    gui.frame();
+    std::filesystem::remove_all(dir);
 }
