@@ -30,7 +30,7 @@ function(veltrix_test name dir)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VELTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELTRIX_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
+    VELTRIX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     VELTRIX_STAGE_DIR="${VELTRIX_STAGE_DIR}")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

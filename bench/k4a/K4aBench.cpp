@@ -64,7 +64,7 @@ std::vector<uint8_t> jpegFrame(int frame) {
 
 int main(int argc, char** argv) {
   const int captures = argc > 1 ? std::max(1, std::atoi(argv[1])) : 90;
-  const std::string calibrationPath = std::string(VELTRIX_BENCH_SHARED_DIR) + "/fixtures/k4a-real/calibration.json";
+  const std::string calibrationPath = std::string(VELTRIX_BENCH_DATA_DIR) + "/k4a-real/calibration.json";
   const std::string calibration = readText(calibrationPath);
   if (calibration.empty()) {
     std::fprintf(stderr, "k4a-bench: cannot read %s\n", calibrationPath.c_str());

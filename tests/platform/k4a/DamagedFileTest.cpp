@@ -253,6 +253,7 @@ TEST(DamagedFile, FilesCutAtManyOffsets) {
 TEST(DamagedFile, CorruptedHeadersNeverCrash) {
   TempDir dir;
   const std::string whole = readFile(fixtureRecording());
+  ASSERT_GT(whole.size(), 6700u) << "the real recording is shorter than its headers";
   const std::string path = dir.file("corrupt.mkv");
   std::mt19937 random(1234);
   int opened = 0;

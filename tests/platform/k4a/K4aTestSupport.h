@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,17 @@
 
 namespace k4atest {
 
-inline std::string fixtureDir() { return std::string(VELTRIX_SHARED_DIR) + "/fixtures/k4a-real"; }
-inline std::string fixtureRecording() { return fixtureDir() + "/recording.mkv"; }
+// A file of the test data kept in the repository (tests/data/k4a-real). Every test reaches it
+// through here: a missing file ends the test with a failure naming it (GoogleTest reports the
+// exception), where an empty read would only show later as a crash or a puzzling mismatch.
+inline std::string fixture(const std::string& name) {
+  const std::string path = std::string(VELTRIX_TEST_DATA_DIR) + "/k4a-real/" + name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
+    throw std::runtime_error("test data file missing or empty: " + path);
+  return path;
+}
+inline std::string fixtureRecording() { return fixture("recording.mkv"); }
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +46,7 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string fixtureCalibrationJson() { return readFile(fixtureDir() + "/calibration.json"); }
+inline std::string fixtureCalibrationJson() { return readFile(fixture("calibration.json")); }
 
 inline k4a_calibration_t fixtureCalibration(k4a_depth_mode_t depth = K4A_DEPTH_MODE_NFOV_UNBINNED,
                                             k4a_color_resolution_t color = K4A_COLOR_RESOLUTION_720P) {
