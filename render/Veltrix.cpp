@@ -10,7 +10,7 @@ namespace {
 constexpr int slots = Veltrix::cameraSlots;
 
 // One level, no data; the wrap modes stay at the GL defaults (every program reads with
-// texelFetch or keeps its taps inside the image).
+// texelFetch or keeps its taps inside the image). Depth samples as a plain value.
 GLuint createTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type, GLint filter)
 {
     GLuint texture = 0;
@@ -19,35 +19,22 @@ GLuint createTexture(GLint internalFormat, int width, int height, GLenum format,
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
+    if (format == GL_DEPTH_COMPONENT)
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
     return texture;
 }
 
-GLuint createAttachedTexture(GLenum attachment, GLint internalFormat, int width, int height, GLenum format, GLenum type,
-                             GLint filter)
+// Deletes one name (0 is ignored by GL) and forgets it.
+void deleteTexture(GLuint& texture)
 {
-    const GLuint texture = createTexture(internalFormat, width, height, format, type, filter);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, GL_TEXTURE_2D, texture, 0);
-    return texture;
+    glDeleteTextures(1, &texture);
+    texture = 0;
 }
 
-GLuint createBoundFramebuffer()
+void deleteFramebuffer(GLuint& framebuffer)
 {
-    GLuint framebuffer = 0;
-    glGenFramebuffers(1, &framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    return framebuffer;
-}
-
-void deleteTextures(GLuint* textures, int count)
-{
-    glDeleteTextures(count, textures);
-    std::fill(textures, textures + count, 0u);
-}
-
-void deleteFramebuffers(GLuint* framebuffers, int count)
-{
-    glDeleteFramebuffers(count, framebuffers);
-    std::fill(framebuffers, framebuffers + count, 0u);
+    glDeleteFramebuffers(1, &framebuffer);
+    framebuffer = 0;
 }
 
 // "name[index]" and "name[index].member" without operator+ on temporaries (GCC 12 warns
@@ -91,6 +78,49 @@ Veltrix::Veltrix()
 {
     static constexpr float quad[12] = {1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, -1};
     std::copy(std::begin(quad), std::end(quad), quadVertices);
+
+    constexpr GLenum none = 0, c0 = GL_COLOR_ATTACHMENT0, c1 = GL_COLOR_ATTACHMENT1, c2 = GL_COLOR_ATTACHMENT2;
+    const TextureSpec rgba8{nullptr, none, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST};
+    const TextureSpec rgba32f{nullptr, none, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
+    const TextureSpec rgb32f{nullptr, none, GL_RGB32F, GL_RGB, GL_FLOAT, GL_NEAREST};
+    const TextureSpec rg32f{nullptr, none, GL_RG32F, GL_RG, GL_FLOAT, GL_NEAREST};
+    const TextureSpec r8{nullptr, none, GL_RED, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR};
+    const auto at = [](TextureSpec spec, GLuint* textures, GLenum attachment, GLint filter) {
+        spec.textures = textures;
+        spec.attachment = attachment;
+        spec.filter = filter;
+        return spec;
+    };
+    const auto in = [&](TextureSpec spec, GLuint* textures, GLint filter) { return at(spec, textures, none, filter); };
+
+    using S = BufferSize;
+    bufferTable = {
+        {S::highRes, slots, nullptr, "highResColorTextures", nullptr, {in(rgba8, highResColorTextures, GL_LINEAR)}},
+        {S::camera, slots, nullptr, "inputPositionTextures", nullptr, {in(rgba32f, inputPositionTextures, GL_NEAREST)}},
+        {S::camera, slots, nullptr, "inputColorTextures", nullptr, {in(rgba8, inputColorTextures, GL_LINEAR)}},
+        {S::camera, slots, nullptr, "lookupTextures", nullptr, {in(rg32f, lookupTextures, GL_NEAREST)}},
+        {S::camera, slots, erosionFramebuffers, "erosionFramebuffers", nullptr,
+         {at(rgba32f, erodedPositionTextures, c0, GL_NEAREST)}},
+        {S::camera, slots, holeFillingFramebuffers, "holeFillingFramebuffers", nullptr,
+         {at(rgba32f, holeFilledPositionTextures, c0, GL_NEAREST), at(rgba8, holeFilledColorTextures, c1, GL_LINEAR)}},
+        {S::camera, slots, rejectionFramebuffers, "rejectionFramebuffers", nullptr,
+         {at(r8, rejectedTextures, c0, GL_LINEAR)}},
+        {S::camera, slots, edgeProximityFramebuffers, "edgeProximityFramebuffers", nullptr,
+         {at(r8, edgeProximityTextures, c0, GL_LINEAR)}},
+        {S::camera, slots, qualityFramebuffers, "qualityFramebuffers", nullptr,
+         {at(rg32f, qualityTextures, c0, GL_NEAREST)}},
+        {S::camera, slots, mlsFramebuffers, "mlsFramebuffers", nullptr, {at(rgb32f, mlsVertexTextures, c0, GL_NEAREST)}},
+        {S::camera, slots, normalFramebuffers, "normalFramebuffers", nullptr,
+         {at(rgb32f, normalTextures, c0, GL_NEAREST)}},
+        {S::screen, slots, screenFramebuffers, "screenFramebuffers", "Generate FBO Screen",
+         {at(rgba8, screenColorTextures, c0, GL_NEAREST), at(rgba32f, screenVertexTextures, c1, GL_NEAREST),
+          {screenNormalTextures, c2, GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_NEAREST},
+          {screenDepthTextures, GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, GL_NEAREST}}},
+        {S::reduced, 1, &dominanceFramebuffer, "dominanceFramebuffer", nullptr,
+         {{&dominanceTexture, c0, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, GL_NEAREST}}},
+        {S::reduced, 1, &weightsFramebuffer, "weightsFramebuffer", nullptr,
+         {at(rgba8, &weightsTextureA, c0, GL_NEAREST), at(rgba8, &weightsTextureB, c1, GL_NEAREST)}},
+    };
 }
 
 Veltrix::~Veltrix()
@@ -123,45 +153,66 @@ void Veltrix::prepareFrameBuffers()
     createOneTimeResources();
 }
 
+std::vector<GLuint> Veltrix::framebuffers() const
+{
+    std::vector<GLuint> names;
+    for (const BufferSpec& spec : bufferTable)
+        if (spec.framebuffers)
+            names.insert(names.end(), spec.framebuffers, spec.framebuffers + spec.count);
+    return names;
+}
+
+void Veltrix::createBuffers(BufferSize size, int width, int height, bool replace)
+{
+    for (int slot = 0; slot < slots; ++slot)
+        for (BufferSpec& spec : bufferTable) {
+            if (spec.size != size || slot >= spec.count)
+                continue;
+            if (replace) {
+                if (spec.framebuffers)
+                    deleteFramebuffer(spec.framebuffers[slot]);
+                for (const TextureSpec& texture : spec.textures)
+                    deleteTexture(texture.textures[slot]);
+            }
+            if (spec.announcement)
+                say(spec.announcement);
+            if (spec.framebuffers) {
+                glGenFramebuffers(1, &spec.framebuffers[slot]);
+                glBindFramebuffer(GL_FRAMEBUFFER, spec.framebuffers[slot]);
+            }
+            for (const TextureSpec& texture : spec.textures) {
+                texture.textures[slot] = createTexture(texture.internalFormat, width, height, texture.format,
+                                                       texture.type, texture.filter);
+                if (texture.attachment)
+                    glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D, texture.textures[slot],
+                                           0);
+            }
+            if (spec.framebuffers)
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
+}
+
+void Veltrix::deleteBuffers(BufferSize size)
+{
+    for (BufferSpec& spec : bufferTable) {
+        if (spec.size != size)
+            continue;
+        if (spec.framebuffers)
+            for (int slot = 0; slot < spec.count; ++slot)
+                deleteFramebuffer(spec.framebuffers[slot]);
+        for (const TextureSpec& texture : spec.textures)
+            for (int slot = 0; slot < spec.count; ++slot)
+                deleteTexture(texture.textures[slot]);
+    }
+}
+
 void Veltrix::createScreenBuffers(int width, int height)
 {
-    for (int i = 0; i < slots; ++i) {
-        if (screenWidth != -1) {
-            glDeleteFramebuffers(1, &screenFramebuffers[i]);
-            GLuint textures[4] = {screenColorTextures[i], screenVertexTextures[i], screenNormalTextures[i],
-                                  screenDepthTextures[i]};
-            glDeleteTextures(4, textures);
-        }
-        say("Generate FBO Screen");
-        screenFramebuffers[i] = createBoundFramebuffer();
-        screenColorTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA, width, height, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-        screenVertexTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA32F, width, height, GL_RGBA, GL_FLOAT, GL_NEAREST);
-        screenNormalTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT2, GL_RGBA16F, width, height, GL_RGBA, GL_FLOAT, GL_NEAREST);
-        screenDepthTextures[i] = createTexture(GL_DEPTH_COMPONENT24, width, height, GL_DEPTH_COMPONENT, GL_FLOAT,
-                                               GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, screenDepthTextures[i], 0);
-    }
+    createBuffers(BufferSize::screen, width, height, screenWidth != -1);
     screenWidth = width;
     screenHeight = height;
-
-    if (reducedWidth != -1) {
-        glDeleteFramebuffers(1, &dominanceFramebuffer);
-        glDeleteTextures(1, &dominanceTexture);
-        glDeleteFramebuffers(1, &weightsFramebuffer);
-        GLuint weights[2] = {weightsTextureA, weightsTextureB};
-        glDeleteTextures(2, weights);
-    }
     const int w = width / 4, h = height / 4;
-    dominanceFramebuffer = createBoundFramebuffer();
-    dominanceTexture =
-        createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_R8UI, w, h, GL_RED_INTEGER, GL_UNSIGNED_BYTE, GL_NEAREST);
-    weightsFramebuffer = createBoundFramebuffer();
-    weightsTextureA = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-    weightsTextureB = createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    createBuffers(BufferSize::reduced, w, h, reducedWidth != -1);
     reducedWidth = w;
     reducedHeight = h;
     say("Reinitialized Screen FBOS!");
@@ -169,16 +220,8 @@ void Veltrix::createScreenBuffers(int width, int height)
 
 void Veltrix::deleteScreenBuffers()
 {
-    deleteFramebuffers(screenFramebuffers, slots);
-    deleteTextures(screenColorTextures, slots);
-    deleteTextures(screenVertexTextures, slots);
-    deleteTextures(screenNormalTextures, slots);
-    deleteTextures(screenDepthTextures, slots);
-    GLuint framebuffers[2] = {dominanceFramebuffer, weightsFramebuffer};
-    GLuint textures[3] = {dominanceTexture, weightsTextureA, weightsTextureB};
-    glDeleteFramebuffers(2, framebuffers);
-    glDeleteTextures(3, textures);
-    dominanceFramebuffer = weightsFramebuffer = dominanceTexture = weightsTextureA = weightsTextureB = 0;
+    deleteBuffers(BufferSize::screen);
+    deleteBuffers(BufferSize::reduced);
 }
 
 void Veltrix::createOneTimeResources()
@@ -194,38 +237,8 @@ void Veltrix::createOneTimeResources()
     glBindVertexArray(0);
 
     createGridMesh();
-
-    for (int i = 0; i < slots; ++i)
-        highResColorTextures[i] =
-            createTexture(GL_RGBA, highResWidth, highResHeight, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
-
-    const int w = cameraWidth, h = cameraHeight;
-    for (int i = 0; i < slots; ++i) {
-        inputPositionTextures[i] = createTexture(GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
-        inputColorTextures[i] = createTexture(GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
-        lookupTextures[i] = createTexture(GL_RG32F, w, h, GL_RG, GL_FLOAT, GL_NEAREST);
-
-        erosionFramebuffers[i] = createBoundFramebuffer();
-        erodedPositionTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
-        holeFillingFramebuffers[i] = createBoundFramebuffer();
-        holeFilledPositionTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGBA32F, w, h, GL_RGBA, GL_FLOAT, GL_NEAREST);
-        holeFilledColorTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT1, GL_RGBA, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_LINEAR);
-        rejectionFramebuffers[i] = createBoundFramebuffer();
-        rejectedTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RED, w, h, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR);
-        edgeProximityFramebuffers[i] = createBoundFramebuffer();
-        edgeProximityTextures[i] =
-            createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RED, w, h, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR);
-        qualityFramebuffers[i] = createBoundFramebuffer();
-        qualityTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RG32F, w, h, GL_RG, GL_FLOAT, GL_NEAREST);
-        mlsFramebuffers[i] = createBoundFramebuffer();
-        mlsVertexTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGB32F, w, h, GL_RGB, GL_FLOAT, GL_NEAREST);
-        normalFramebuffers[i] = createBoundFramebuffer();
-        normalTextures[i] = createAttachedTexture(GL_COLOR_ATTACHMENT0, GL_RGB32F, w, h, GL_RGB, GL_FLOAT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
+    createBuffers(BufferSize::highRes, highResWidth, highResHeight, false);
+    createBuffers(BufferSize::camera, cameraWidth, cameraHeight, false);
 
     say("Initialized FrameBuffers for Veltrix");
     resourcesInitialized = true;
@@ -239,15 +252,8 @@ void Veltrix::deleteOneTimeResources()
     glDeleteBuffers(1, &gridVertexBuffer);
     glDeleteBuffers(1, &gridIndexBuffer);
     quadVao = quadVertexBuffer = gridVao = gridVertexBuffer = gridIndexBuffer = 0;
-
-    for (GLuint* textures : {highResColorTextures, inputPositionTextures, inputColorTextures, lookupTextures,
-                             erodedPositionTextures, holeFilledPositionTextures, holeFilledColorTextures,
-                             rejectedTextures, edgeProximityTextures, qualityTextures, mlsVertexTextures,
-                             normalTextures})
-        deleteTextures(textures, slots);
-    for (GLuint* framebuffers : {erosionFramebuffers, holeFillingFramebuffers, rejectionFramebuffers,
-                                 edgeProximityFramebuffers, qualityFramebuffers, mlsFramebuffers, normalFramebuffers})
-        deleteFramebuffers(framebuffers, slots);
+    deleteBuffers(BufferSize::highRes);
+    deleteBuffers(BufferSize::camera);
     resourcesInitialized = false;
 }
 
@@ -373,93 +379,64 @@ void Veltrix::drawQuad() const
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+template <class Bind>
+void Veltrix::runCameraPass(const Frame& frame, const GLuint* framebuffers, const Shader& shader, int outputs,
+                            Bind bind) const
+{
+    for (int i = 0; i < frame.count; ++i) {
+        if (!frame.active[i])
+            continue;
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        shader.use();
+        drawBuffers(outputs);
+        bind(i);
+        drawQuad();
+    }
+}
+
 void Veltrix::runPointCloudPasses(const Frame& frame)
 {
-    const int n = frame.count;
     if (useReimplementedFilters) {
-        for (int i = 0; i < n; ++i) {
-            if (!frame.active[i])
-                continue;
-            glBindFramebuffer(GL_FRAMEBUFFER, holeFillingFramebuffers[i]);
-            holeFillingShader.use();
-            drawBuffers(2);
+        runCameraPass(frame, holeFillingFramebuffers, holeFillingShader, 2, [&](int i) {
             bindTexture(holeFillingShader, 1, inputPositionTextures[i], "inputVertices");
             bindTexture(holeFillingShader, 2, inputColorTextures[i], "inputColors");
             bindTexture(holeFillingShader, 3, lookupTextures[i], "lookupImageTo3D");
-            drawQuad();
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!frame.active[i])
-                continue;
-            glBindFramebuffer(GL_FRAMEBUFFER, erosionFramebuffers[i]);
-            erosionShader.use();
-            drawBuffers(1);
+        });
+        runCameraPass(frame, erosionFramebuffers, erosionShader, 1, [&](int i) {
             bindTexture(erosionShader, 1, holeFilledPositionTextures[i], "inputVertices");
-            drawQuad();
-        }
+        });
     }
-
-    for (int i = 0; i < n; ++i) {
-        if (!frame.active[i])
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, rejectionFramebuffers[i]);
-        rejectionShader.use();
-        drawBuffers(1);
+    runCameraPass(frame, rejectionFramebuffers, rejectionShader, 1, [&](int i) {
         bindTexture(rejectionShader, 1, frame.positionSource[i], "pointCloud");
         bindTexture(rejectionShader, 2, frame.colorSource[i], "colorTexture");
         rejectionShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
         rejectionShader.setInt("shouldClip", useReimplementedClipping ? 1 : 0);
         rejectionShader.setVec("clipMin", clipMin, 4);
         rejectionShader.setVec("clipMax", clipMax, 4);
-        drawQuad();
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!frame.active[i])
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, edgeProximityFramebuffers[i]);
-        edgeProximityShader.use();
-        drawBuffers(1);
+    });
+    runCameraPass(frame, edgeProximityFramebuffers, edgeProximityShader, 1, [&](int i) {
         bindTexture(edgeProximityShader, 1, rejectedTextures[i], "rejectedTexture");
         edgeProximityShader.setInt("kernelRadius", 10);
-        drawQuad();
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!frame.active[i])
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, mlsFramebuffers[i]);
-        mlsShader.use();
-        drawBuffers(1);
+    });
+    runCameraPass(frame, mlsFramebuffers, mlsShader, 1, [&](int i) {
         mlsShader.setFloat("kernelRadius", kernelRadius);
         mlsShader.setFloat("kernelSpread", kernelSpread);
         mlsShader.setFloat("p_h", gaussH);
         bindTexture(mlsShader, 1, frame.positionSource[i], "pointCloud");
         bindTexture(mlsShader, 2, edgeProximityTextures[i], "edgeProximity");
-        drawQuad();
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!frame.active[i])
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, normalFramebuffers[i]);
-        normalsShader.use();
-        drawBuffers(1);
+    });
+    runCameraPass(frame, normalFramebuffers, normalsShader, 1, [&](int i) {
         normalsShader.setFloat("kernelRadius", kernelRadius);
         normalsShader.setFloat("kernelSpread", kernelSpread);
         bindTexture(normalsShader, 1, mlsVertexTextures[i], "texture2D_mlsVertices");
         bindTexture(normalsShader, 2, edgeProximityTextures[i], "texture2D_edgeProximity");
         bindTexture(normalsShader, 3, frame.positionSource[i], "texture2D_inputVertices");
-        drawQuad();
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!frame.active[i])
-            continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, qualityFramebuffers[i]);
-        qualityEstimateShader.use();
-        drawBuffers(1);
+    });
+    runCameraPass(frame, qualityFramebuffers, qualityEstimateShader, 1, [&](int i) {
         bindTexture(qualityEstimateShader, 0, mlsVertexTextures[i], "vertices");
         bindTexture(qualityEstimateShader, 1, normalTextures[i], "normals");
         bindTexture(qualityEstimateShader, 2, edgeProximityTextures[i], "edgeDistances");
-        drawQuad();
-    }
+    });
 }
 
 void Veltrix::setActiveFlags(const Shader& shader, const Frame& frame) const

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // Technique 2. Every camera's 640 x 576 grid is repaired, clipped, smoothed and analysed in
 // image space on the GPU, drawn as a mesh into its own screen-size buffers, and the cameras
@@ -115,9 +116,40 @@ public:
         {0.5f, 0.75f, 1.0f, 1.0f}, {1.0f, 0.75f, 0.5f, 1.0f}, {0.5f, 0.75f, 1.0f, 1.0f}, {1.0f, 0.75f, 0.5f, 1.0f}};
     static constexpr float lightRange = 10.0f;
 
+    // Every frame buffer of the renderer, slot by slot in creation order (for checks).
+    std::vector<GLuint> framebuffers() const;
+
 private:
     void prepareFrameBuffers();
     void createGridMesh();
+
+    // The sizes the buffers follow: fixed ones, the viewport and a quarter of it.
+    enum class BufferSize { highRes, camera, screen, reduced };
+
+    struct TextureSpec {
+        GLuint* textures; // one per slot of the buffer
+        GLenum attachment; // 0: read as input only, never attached
+        GLint internalFormat;
+        GLenum format;
+        GLenum type;
+        GLint filter;
+    };
+
+    // One frame buffer per slot with its textures, or textures alone (`framebuffers` empty).
+    struct BufferSpec {
+        BufferSize size;
+        int count;
+        GLuint* framebuffers;
+        const char* name;
+        const char* announcement; // printed before each slot's frame buffer is made
+        std::vector<TextureSpec> textures;
+    };
+
+    // Creation order: slots outer, entries inner, within one size.
+    std::vector<BufferSpec> bufferTable;
+
+    void createBuffers(BufferSize size, int width, int height, bool replace);
+    void deleteBuffers(BufferSize size);
 
     void createScreenBuffers(int width, int height);
     void deleteScreenBuffers();
@@ -139,4 +171,8 @@ private:
     void bindScreenTextures(const Shader& shader, int count) const;
     void setActiveFlags(const Shader& shader, const Frame& frame) const;
     void drawQuad() const;
+    // One full-screen pass per active camera into that camera's `framebuffers`, after `bind(i)`.
+    template <class Bind>
+    void runCameraPass(const Frame& frame, const GLuint* framebuffers, const Shader& shader, int outputs,
+                       Bind bind) const;
 };

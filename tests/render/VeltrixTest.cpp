@@ -3,7 +3,9 @@
 
 #include "render/Renderer.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 
 using namespace veltrix_test;
@@ -161,6 +163,36 @@ TEST_F(VeltrixResources, ResizingRecreatesOnlyTheScreenAndReducedBuffers)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), screenLines);
     EXPECT_EQ(renderer->reducedWidth, 0);
     EXPECT_EQ(renderer->reducedHeight, 10);
+}
+
+// A pass into an incomplete frame buffer writes nothing (some drivers accept fewer formats
+// than the one we test on), so every one must be complete, at every size it is made.
+TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
+{
+    renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
+    struct Viewport {
+        int width, height;
+    };
+    for (const Viewport v : {Viewport{windowWidth, windowHeight}, Viewport{80, 40}}) {
+        frame(viewerAtCamera(), 0, 0, v.width, v.height);
+        const std::vector<GLuint> names = renderer->framebuffers();
+        // Seven per-camera buffers and the screen buffer for each slot, two reduced ones.
+        ASSERT_EQ(names.size(), size_t(7 * 8 + 2));
+        for (GLuint expected : {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3],
+                                renderer->mlsFramebuffers[6], renderer->normalFramebuffers[2],
+                                renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
+                                renderer->weightsFramebuffer})
+            EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+        EXPECT_EQ(std::set<GLuint>(names.begin(), names.end()).size(), names.size());
+        const std::string driver = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(glIsFramebuffer(names[i])) << i;
+            glBindFramebuffer(GL_FRAMEBUFFER, names[i]);
+            EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE))
+                << "frame buffer " << i << " at " << v.width << " x " << v.height << " on " << driver;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 }
 
 TEST_F(VeltrixResources, GridMeshHoldsTwoTrianglesPerCellOfTheCameraImage)
