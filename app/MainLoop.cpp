@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +53,57 @@ std::string withoutDialogSections(const std::string& text)
 int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+MainLoop* loopOf(GLFWwindow* window)
+{
+    return static_cast<MainLoop*>(glfwGetWindowUserPointer(window));
+}
+
+InputEvent eventAt(GLFWwindow* window, InputEvent::Kind kind)
+{
+    InputEvent e;
+    e.kind = kind;
+    double x = 0, y = 0;
+    glfwGetCursorPos(window, &x, &y);
+    e.x = float(x);
+    e.y = float(y);
+    e.time = glfwGetTime();
+    return e;
+}
+
+void keyCallback(GLFWwindow* window, int key, int, int action, int)
+{
+    // A held key's repeats are the GUI's to make; only presses and releases change it.
+    if (action == GLFW_REPEAT)
+        return;
+    InputEvent e = eventAt(window, InputEvent::Key);
+    e.code = key;
+    e.down = action == GLFW_PRESS;
+    loopOf(window)->input.push(e);
+}
+
+void charCallback(GLFWwindow* window, unsigned int c)
+{
+    InputEvent e = eventAt(window, InputEvent::Char);
+    e.character = c;
+    loopOf(window)->input.push(e);
+}
+
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int)
+{
+    InputEvent e = eventAt(window, InputEvent::Button);
+    e.code = button;
+    e.down = action == GLFW_PRESS;
+    loopOf(window)->input.push(e);
+}
+
+void scrollCallback(GLFWwindow* window, double dx, double dy)
+{
+    InputEvent e = eventAt(window, InputEvent::Scroll);
+    e.wheelX = float(dx);
+    e.wheelY = float(dy);
+    loopOf(window)->input.push(e);
 }
 
 } // namespace
@@ -165,6 +217,13 @@ int MainLoop::startUp(const MainLoopOptions& options)
     ImGui::StyleColorsDark();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330 core");
+    // The backend's focus and pointer-entry callbacks stay; keys, buttons, characters and the
+    // wheel go through the queue, so none is lost in a slow frame.
+    glfwSetWindowUserPointer(window, this);
+    glfwSetKeyCallback(window, keyCallback);
+    glfwSetCharCallback(window, charCallback);
+    glfwSetMouseButtonCallback(window, mouseButtonCallback);
+    glfwSetScrollCallback(window, scrollCallback);
 
     glEnable(GL_DEPTH_TEST);
 
@@ -261,9 +320,25 @@ void MainLoop::drawOverlays(const Mat4& projection, const Mat4& view)
     overlays->draw(projection, view, publishedSnapshot());
 }
 
+void MainLoop::drawFrameRate(float viewX, float viewWidth) const
+{
+    const float margin = 8.0f * contentScale;
+    ImGui::SetNextWindowPos(ImVec2(viewX + viewWidth - margin, margin), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowBgAlpha(0.35f);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+        ImGuiWindowFlags_NoInputs;
+    if (ImGui::Begin("##frame rate", nullptr, flags))
+        ImGui::Text("%.1f fps  %.1f ms", framePeriodMs > 0.0f ? 1000.0f / framePeriodMs : 0.0f, renderLoopTimeMs);
+    ImGui::End();
+}
+
 void MainLoop::frame()
 {
     const int64_t start = nowNs();
+    if (lastFrameStartNs)
+        framePeriodMs = float((start - lastFrameStartNs) / 1000) * 0.001f * 0.1f + framePeriodMs * 0.9f;
+    lastFrameStartNs = start;
     glfwPollEvents();
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
@@ -272,6 +347,13 @@ void MainLoop::frame()
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGuiIO& io = ImGui::GetIO();
+    input.feed(io, io.MousePos.x, io.MousePos.y);
+    // Arrows and Space are the viewer's keys; the GUI steers by keyboard only in a popup
+    // (the file dialog), where the viewer's keys rest.
+    if (GImGui->OpenPopupStack.Size > 0)
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    else
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     if (inputHook)
         inputHook(io);
     ImGui::NewFrame();
@@ -289,11 +371,12 @@ void MainLoop::frame()
     }
     // The filter panel has no control in the settings window: F toggles it, unless a text
     // field takes the keys.
-    if (!io.WantTextInput && ImGui::IsKeyPressed(GLFW_KEY_F, false))
-        filterPanelOpen = !filterPanelOpen;
+    keys.handle(*this);
     if (filterPanelOpen)
         filterPanel.build(*this, viewWidth, fbHeight);
     ImGui::PopStyleColor(3);
+    drawFrameRate(float(settingsWidth), float(viewWidth));
+    keys.drawHelp(float(settingsWidth), float(viewWidth), float(fbHeight));
 
     camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,
                                    io.WantCaptureMouse});

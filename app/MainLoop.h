@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FilterPanel.h"
+#include "app/InputQueue.h"
 #include "app/OrbitCamera.h"
 #include "app/SceneOverlays.h"
 #include "app/PointCloudFilter.h"
@@ -9,6 +10,7 @@
 #include "app/Semaphore.h"
 #include "app/SettingsWindow.h"
 #include "app/SlotFrameCallback.h"
+#include "app/ViewerKeys.h"
 #include "render/Renderer.h"
 #include "source/Streamer.h"
 #include "ui/FileBrowser.h"
@@ -63,6 +65,9 @@ public:
 
     OrbitCamera camera;
     float renderLoopTimeMs = 0.0f;
+    // Smoothed time from one frame's start to the next one's: the main loop's rate.
+    float framePeriodMs = 0.0f;
+    int64_t lastFrameStartNs = 0;
     std::atomic<float> filterTimeMs{0.0f};
     std::atomic<float> integrationTimeMs{0.0f};
     std::atomic<bool> stopRequested{false};
@@ -82,6 +87,9 @@ public:
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
     FilterPanel filterPanel;
+    ViewerKeys keys;
+    // The window's key, button, character and wheel events, fed to the GUI a frame at a time.
+    InputQueue input;
     // Why the last dataset failed to load; shown in the settings window until the next load.
     std::string loadError;
     // The play position asked for at start, applied (pausing there) once its dataset plays.
@@ -126,6 +134,9 @@ public:
 
     // Camera markers at each published cloud's pose and the world axes, over what is drawn.
     void drawOverlays(const Mat4& projection, const Mat4& view);
+    // The main loop's frames per second and the render loop's time, in the 3D view's top
+    // right corner.
+    void drawFrameRate(float viewX, float viewWidth) const;
 
 private:
     std::string guiLayoutPath;

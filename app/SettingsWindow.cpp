@@ -90,6 +90,7 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
         fullWidth();
         if (ImGui::SliderFloat("##123", &position, 0.0f, file->duration(), "%.3f"))
             file->currentTime.store(position, std::memory_order_relaxed);
+        takePosition(loop, *file);
         if (ImGui::Button("   <   "))
             file->stepFrames(-1);
         ImGui::SameLine();
@@ -154,6 +155,18 @@ void SettingsWindow::sourceChange(MainLoop& loop)
         loop.openDataset(loop.pendingSourceMode, path);
         loop.fileDialog->clearSelection();
     }
+}
+
+void SettingsWindow::takePosition(MainLoop& loop, FileStreamer& file)
+{
+    // Counted in camera 0's frames, which give the take its time base; shown from 1.
+    if (auto* mkv = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get()); mkv && !mkv->streams.empty()) {
+        const AzureKinectMKVStream& first = *mkv->streams[0];
+        const int32_t index = first.currentIndex.load(std::memory_order_relaxed);
+        ImGui::Text("frame %d / %d", int(index) + 1, int(first.frameCount));
+        ImGui::SameLine();
+    }
+    ImGui::Text("%.2f / %.2f s", file.currentTime.load(std::memory_order_relaxed), file.duration());
 }
 
 void SettingsWindow::techniqueSection(MainLoop& loop)

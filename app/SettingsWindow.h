@@ -1,5 +1,6 @@
 #pragma once
 
+class FileStreamer;
 class MainLoop;
 
 // The viewer's control surface at the left edge, rebuilt every frame: source mode and
@@ -15,6 +16,8 @@ public:
 private:
     void sourceModeSection(MainLoop& loop);
     void sourceChange(MainLoop& loop);
+    // Camera 0's frame index and count and the position and duration, under the time slider.
+    void takePosition(MainLoop& loop, FileStreamer& file);
     void techniqueSection(MainLoop& loop);
     void performanceSection(MainLoop& loop);
 };

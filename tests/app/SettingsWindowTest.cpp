@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -289,4 +293,92 @@ TEST_F(SettingsWindowTest, ACameraWhoseRecordingCannotBeOpenedIsNamedWithItsFile
     loop.sourceModeSelection = 0;
     gui.frame();
     std::filesystem::remove_all(dir);
+TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileTextOrADialogHasThem)
+{
+    loop.sourceModeSelection = 1;
+    gui.frame();
+    confirm(generatedDataset(8));
+    auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    ASSERT_NE(source, nullptr);
+    const auto tap = [&](int key, bool shift = false) {
+        InputEvent e;
+        e.kind = InputEvent::Key;
+        for (const auto& [code, down] : {std::pair{GLFW_KEY_LEFT_SHIFT, true}, {key, true}, {key, false},
+                                         {GLFW_KEY_LEFT_SHIFT, false}}) {
+            if (code == GLFW_KEY_LEFT_SHIFT && !shift)
+                continue;
+            e.code = code;
+            e.down = down;
+            loop.input.push(e);
+        }
+        gui.frames(5);
+    };
+    const auto time = [&] { return source->currentTime.load(); };
+    // The playback thread turns a position into camera 0's frame index a little later.
+    const auto settleAtFirstFrame = [&] {
+        for (int i = 0; i < 500 && source->streams[0]->currentIndex.load() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+
+    ASSERT_TRUE(source->playing);
+    tap(GLFW_KEY_SPACE);
+    EXPECT_FALSE(source->playing);
+    tap(GLFW_KEY_HOME);
+    EXPECT_EQ(time(), 0.0f);
+    tap(GLFW_KEY_LEFT);
+    EXPECT_EQ(time(), 0.0f) << "no frame before the first";
+    settleAtFirstFrame();
+    tap(GLFW_KEY_RIGHT);
+    const float second = time();
+    EXPECT_NEAR(second, float(source->streams[0]->timestamps[1] - source->streams[0]->timestamps[0]), 1e-4f);
+    tap(GLFW_KEY_RIGHT, true);
+    EXPECT_EQ(time(), source->duration()) << "one second on, at most to the end";
+    tap(GLFW_KEY_LEFT, true);
+    EXPECT_EQ(time(), 0.0f) << "one second back, at least to the start";
+    const bool looping = source->loop;
+    tap(GLFW_KEY_L);
+    EXPECT_EQ(source->loop, !looping);
+    tap(GLFW_KEY_2);
+    EXPECT_EQ(loop.techniqueSelection, 1);
+    loop.techniqueSelection = 99;
+    loop.camera.yaw = 1.0f;
+    loop.camera.target[1] = 3.0f;
+    tap(GLFW_KEY_R);
+    EXPECT_EQ(loop.camera.yaw, OrbitCamera().yaw);
+    EXPECT_EQ(loop.camera.target[1], OrbitCamera().target[1]);
+    tap(GLFW_KEY_F1);
+    EXPECT_TRUE(loop.keys.helpOpen);
+    EXPECT_NE(ImGui::FindWindowByName("Keys"), nullptr);
+    tap(GLFW_KEY_H);
+    EXPECT_FALSE(loop.keys.helpOpen);
+
+    // With the file dialog open, Space is the dialog's.
+    loop.fileDialog->open();
+    gui.frames(2);
+    ASSERT_TRUE(dialogOpen());
+    tap(GLFW_KEY_SPACE);
+    EXPECT_FALSE(source->playing);
+    if (dialogOpen())
+        ImGui::ClosePopupToLevel(0, true);
+    gui.frames(2);
+    // And while a text field has the keyboard, no key acts, F neither.
+    loop.inputHook = [](ImGuiIO&) { GImGui->WantTextInputNextFrame = 1; };
+    gui.frame();
+    tap(GLFW_KEY_SPACE);
+    tap(GLFW_KEY_F);
+    EXPECT_FALSE(source->playing);
+    EXPECT_FALSE(loop.filterPanelOpen);
+    loop.inputHook = nullptr;
+    gui.frames(2);
+    tap(GLFW_KEY_SPACE);
+    EXPECT_TRUE(source->playing);
+}
+
+TEST(KeyHelp, EveryKeyTheViewerAnswersIsListed)
+{
+    std::string listed;
+    for (const KeyBinding& b : ViewerKeys::bindings())
+        listed += std::string(b.keys) + "\n";
+    for (const char* key : {"Space", "Left / Right", "Shift+Left / Right", "Home", "L", "1 / 2 / 3", "R", "F", "F1 or H"})
+        EXPECT_NE(listed.find(key), std::string::npos) << key;
 }
