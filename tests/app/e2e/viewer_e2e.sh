@@ -93,26 +93,26 @@ click_until() {
   fail "clicking ($1, $2) changed nothing in $3"
 }
 technique() {
-  click_until 130 461 250x80+0+475      # the combo opens its list
-  click_until 60 "$1" 250x60+0+475      # the section below shows the new technique's text
+  click_until 130 479 250x80+0+493      # the combo opens its list
+  click_until 60 "$1" 250x60+0+493      # the section below shows the new technique's text
   sleep 2
 }
-technique 490; shot splats   # "Splats (Uniform)"
-technique 508; shot mesh     # "Naive Mesh"
+technique 508; shot splats   # "Splats (Uniform)"
+technique 526; shot mesh     # "Naive Mesh"
 [ "$(differs splats mesh)" -gt 500 ] || fail "switching from splats to the naive mesh changed nothing"
-technique 526                # "Veltrix" again: a new renderer sets up its buffers
+technique 544                # "Veltrix" again: a new renderer sets up its buffers
 for _ in $(seq 60); do
   [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
   sleep 1
 done
 [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] || fail "Veltrix was not re-created"
 
-click_until 68 305 120x20+0+296   # "Pause" turns into " Play "
+click_until 68 323 120x20+0+314   # "Pause" turns into " Play "
 # The playback thread may still be handing over its last set to a slow renderer when the
 # button changes: give it time to reach its paused iteration.
 for _ in $(seq 60); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
-click_until 116 305 260x20+0+272  # "   >   ": the time slider moves one frame on
+click_until 116 323 260x20+0+272  # "   >   ": the time slider moves one frame on
 
 python3 "$here/close_window.py" "$window"
 for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
