@@ -55,8 +55,9 @@ TEST(CommandLine, OptionsAndTheirMistakes)
         EXPECT_EQ(line.timeSeconds.value_or(-1.0f), c.time);
         EXPECT_FALSE(line.help);
         ASSERT_EQ(errors.size(), c.ok ? 0u : 1u);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(errors[0].find(c.errorPart), std::string::npos) << errors[0];
+        }
     }
 }
 

@@ -293,6 +293,8 @@ TEST_F(SettingsWindowTest, ACameraWhoseRecordingCannotBeOpenedIsNamedWithItsFile
     loop.sourceModeSelection = 0;
     gui.frame();
     std::filesystem::remove_all(dir);
+}
+
 TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileTextOrADialogHasThem)
 {
     loop.sourceModeSelection = 1;
