@@ -1,5 +1,6 @@
 #include "app/MainLoop.h"
 
+#include "gl/ConsoleLine.h"
 #include "gl/GL.h"
 #include "source/FileStreamer.h"
 #include "ui/FileBrowser.h"
@@ -119,11 +120,11 @@ bool MainLoop::loadGuiLayout(const char* path)
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
         std::ifstream in(path, std::ios::binary);
         if (ec || !in) {
-            std::cerr << path << ": cannot read the GUI layout; using the default layout" << std::endl;
+            ConsoleLine(std::cerr) << path << ": cannot read the GUI layout; using the default layout";
             usable = false;
         } else if (size > maxGuiLayoutBytes) {
-            std::cerr << path << ": GUI layout of " << size << " bytes is larger than " << maxGuiLayoutBytes
-                      << "; using the default layout" << std::endl;
+            ConsoleLine(std::cerr) << path << ": GUI layout of " << size << " bytes is larger than "
+                                   << maxGuiLayoutBytes << "; using the default layout";
             usable = false;
         } else {
             text.resize(size_t(size));
@@ -186,7 +187,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
         io.Fonts->AddFontFromFileTTF(fontPath, 14.0f * contentScale);
         smallFont = io.Fonts->AddFontFromFileTTF(fontPath, 10.0f * contentScale);
     } else {
-        std::cerr << fontPath << ": font not found; using the built-in font" << std::endl;
+        ConsoleLine(std::cerr) << fontPath << ": font not found; using the built-in font";
         io.Fonts->AddFontDefault();
     }
 
@@ -292,7 +293,7 @@ bool MainLoop::loadDataset(int sourceMode, const std::string& configPath)
         return true;
     } catch (const std::exception& e) {
         loadError = std::string("Could not load the dataset: ") + e.what();
-        std::cerr << loadError << std::endl;
+        ConsoleLine(std::cerr) << loadError;
         return false;
     }
 }

@@ -1,5 +1,7 @@
 #include "gl/GLMesh.h"
 
+#include "gl/ConsoleLine.h"
+
 #include <tiny_obj_loader.h>
 
 #include <cmath>
@@ -42,8 +44,8 @@ std::vector<MeshTriangle> GLMesh::loadTriangles(const std::string& path)
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > maxObjFileBytes) {
-        std::cerr << "Obj-file " << path << " is too large (" << size << " bytes, at most " << maxObjFileBytes
-                  << ")." << std::endl;
+        ConsoleLine(std::cerr) << "Obj-file " << path << " is too large (" << size << " bytes, at most "
+                               << maxObjFileBytes << ").";
         return triangles;
     }
 
@@ -55,10 +57,10 @@ std::vector<MeshTriangle> GLMesh::loadTriangles(const std::string& path)
     const bool loaded = tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.c_str(), nullptr,
                                          true, true);
     if (!loaded)
-        std::cerr << "Obj-file " << path << " could not be loaded. Check if file is available." << std::endl;
+        ConsoleLine(std::cerr) << "Obj-file " << path << " could not be loaded. Check if file is available.";
     if (!error.empty()) {
-        std::cout << "Error while loaded obj-file " << path << ":" << std::endl;
-        std::cerr << error << std::endl;
+        ConsoleLine() << "Error while loaded obj-file " << path << ":";
+        ConsoleLine(std::cerr) << error;
     }
 
     // The loader only warns about indices past the end of its arrays, so every index is

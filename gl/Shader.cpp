@@ -1,5 +1,7 @@
 #include "gl/Shader.h"
 
+#include "gl/ConsoleLine.h"
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,8 +33,8 @@ GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
         char log[512] = {};
         glGetShaderInfoLog(shader, sizeof log, nullptr, log);
         // The compiler's log for an unread file says only "unexpected end of file".
-        std::cout << stageName << " Shader Compilation failed:\n"
-                  << "File: " << path << (read ? log : ": file not found or unreadable") << std::endl;
+        ConsoleLine() << stageName << " Shader Compilation failed:\n"
+                      << "File: " << path << (read ? log : ": file not found or unreadable");
     }
     return shader;
 }
@@ -61,8 +63,8 @@ Shader::Shader(const std::string& vertexPath, const std::string& fragmentPath, c
     if (!linked) {
         char log[512] = {};
         glGetProgramInfoLog(programId, sizeof log, nullptr, log);
-        std::cout << "ERROR::SHADER::PROGRAM::LINKING_FAILED\n"
-                  << log << " (" << vertexPath << ", " << fragmentPath << ")" << std::endl;
+        ConsoleLine() << "ERROR::SHADER::PROGRAM::LINKING_FAILED\n"
+                      << log << " (" << vertexPath << ", " << fragmentPath << ")";
     }
     glDeleteShader(vertex);
     glDeleteShader(fragment);

@@ -1,5 +1,6 @@
 #include "source/AzureKinectMKVStream.h"
 
+#include "gl/ConsoleLine.h"
 #include "platform/k4a/BufferPool.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
     // The recording layer has already printed the file and the problem; `problem` keeps them
     // for the GUI.
     if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED) {
-        std::cerr << "Failed to open recording\n";
+        ConsoleLine(std::cerr) << "Failed to open recording";
         problem = k4a_playback_open_error();
         if (problem.empty())
             problem = path + ": the recording cannot be opened";
@@ -27,14 +28,14 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
         return;
     }
     if (k4a_playback_get_record_configuration(playback, &recordConfiguration) != K4A_RESULT_SUCCEEDED) {
-        std::cerr << "Failed to get record configuration\n";
+        ConsoleLine(std::cerr) << "Failed to get record configuration";
         problem = path + ": the recording has no record configuration";
         k4a_playback_close(playback);
         playback = nullptr;
         return;
     }
     if (k4a_playback_get_calibration(playback, &calibration) != K4A_RESULT_SUCCEEDED) {
-        std::cerr << "Failed to get calibration\n";
+        ConsoleLine(std::cerr) << "Failed to get calibration";
         problem = path + ": the recording has no usable calibration";
         k4a_playback_close(playback);
         playback = nullptr;
@@ -46,7 +47,7 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
                                                                           : nullptr;
     if (missingTrack) {
         problem = path + ": the recording has no " + missingTrack + " track, so it gives no point cloud";
-        std::cerr << problem << std::endl;
+        ConsoleLine(std::cerr) << problem;
         k4a_playback_close(playback);
         playback = nullptr;
     }
@@ -196,7 +197,8 @@ void AzureKinectMKVStream::buildIndex()
 
     std::vector<double> found;
     k4a_capture_t capture = nullptr;
-    for (int64_t count = 0; k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED; ++count) {
+    int64_t count = 0;
+    for (; k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED; ++count) {
         bool storedCloud = false;
         if (!buffered || count >= startFrame) {
             if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
@@ -219,17 +221,26 @@ void AzureKinectMKVStream::buildIndex()
     }
     timestamps = std::move(found);
     frameCount = timestamps.size();
+    // A camera of a rig may start up to a frame after the others and still belongs to the
+    // first set.
+    const double interval = frameCount > 1 ? (timestamps.back() - timestamps.front()) / double(frameCount - 1) : 0.0;
+    leadIn = std::max(interval, 2 * matchTolerance);
 
     // Without a depth frame there is no first timestamp to print or to measure time from.
-    if (frameCount > 0)
-        std::cout << "Total Frame Count: " << frameCount << " | Start TS: " << timestamps.front() << std::endl;
-    else {
-        problem = path + ": the recording holds no depth frame" + (buffered ? " at or after the start frame" : "");
-        std::cerr << problem << "; this camera is left out" << std::endl;
+    if (frameCount > 0) {
+        ConsoleLine() << "Total Frame Count: " << frameCount << " | Start TS: " << timestamps.front();
+    } else {
+        if (buffered && count > 0 && count <= startFrame)
+            problem = path + ": the recording has " + std::to_string(count) + " frames and \"Start Frame\" is " +
+                      std::to_string(startFrame) + ": lower \"Start Frame\" below " + std::to_string(count) +
+                      " to load it buffered";
+        else
+            problem = path + ": the recording holds no depth frame" + (buffered ? " at or after the start frame" : "");
+        ConsoleLine(std::cerr) << problem << "; this camera is left out";
     }
 
     if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED)
-        std::cerr << "Failed to seek to beginning of the recording\n";
+        ConsoleLine(std::cerr) << "Failed to seek to beginning of the recording";
 }
 
 bool AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture)
@@ -257,9 +268,15 @@ bool AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec, k4a_captur
     return false;
 }
 
+bool AzureKinectMKVStream::covers(double t) const
+{
+    return frameCount > 0 && timestamps.back() > t - matchTolerance && timestamps.front() - t <= leadIn;
+}
+
 std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
 {
-    if (!usable())
+    // Past its end or before its start a recording has no frame, in both modes.
+    if (!usable() || !covers(t))
         return {};
     double frameTime = 0;
     bool found = false;
@@ -277,24 +294,16 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
             return bufferedFrames[size_t(index)];
         return {};
     }
-    // No frame at or after the request: the recording's first capture, as a seek to offset 0
-    // from the beginning gives.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // High-resolution encoding hands the full colour image on; otherwise it only feeds the
     // depth grid and may be decoded smaller.
     k4a_playback_set_color_scale(playback, colorDecodeScale(highResolutionFlag.load(std::memory_order_relaxed)));
     k4a_capture_t capture = nullptr;
-    if (!found) {
-        if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED ||
-            k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
-            return {};
-    } else {
-        // Round to the nearest microsecond: the seconds went through a double.
-        const auto usec = uint64_t(std::llround(frameTime * 1000000.0));
-        if (!readCaptureAt(usec, capture))
-            return {};
-    }
+    // Round to the nearest microsecond: the seconds went through a double.
+    const auto usec = uint64_t(std::llround(frameTime * 1000000.0));
+    if (!found || !readCaptureAt(usec, capture))
+        return {};
     // Decoding is lazy: touch the colour so that reading includes it.
     if (k4a_image_t color = k4a_capture_get_color_image(capture)) {
         k4a_image_get_buffer(color);
@@ -328,7 +337,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     k4a_image_t targetColor = nullptr;
     auto fail = [&](const char* message) -> std::shared_ptr<OrganizedPointCloud> {
         if (message)
-            std::cout << message << std::endl;
+            ConsoleLine() << message;
         k4a_image_release(depth);
         k4a_image_release(color);
         if (targetColor)

@@ -64,6 +64,10 @@ public:
     // False when the recording failed to open or holds no depth frame: such a stream has no
     // time base and is never read.
     bool usable() const { return playback != nullptr && frameCount > 0; }
+    // Whether the recording runs at device time t: not when it has ended (no frame later than
+    // t - `matchTolerance`, the lookup's own rule) or has not begun (its first frame more than
+    // one frame interval after t). Outside it the camera has no frame, which is no fault.
+    bool covers(double t) const;
     const std::string& recordingPath() const { return path; }
     // Why the stream is unusable, "<path>: <problem>"; empty while it is usable.
     const std::string& problemText() const { return problem; }
@@ -79,6 +83,7 @@ private:
     bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
 
     std::string path;
+    double leadIn = 0; // how long before its first frame a request still finds that frame
     std::shared_ptr<const void> coordinateImage; // keeps colorCoordinateImage's shared pixels
     int reducedColorScale = 1;                   // colour decoding without high-resolution encoding
     std::string problem;

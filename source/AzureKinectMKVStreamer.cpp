@@ -1,5 +1,6 @@
 #include "source/AzureKinectMKVStreamer.h"
 
+#include "gl/ConsoleLine.h"
 #include "source/DatasetConfiguration.h"
 
 #include <omp.h>
@@ -44,10 +45,12 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
 std::vector<std::shared_ptr<AzureKinectMKVStream>>
 AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag)
 {
-    std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(cameraCount);
     DatasetConfiguration config(configPath);
+    // A rig of fewer cameras lists fewer: the set then has fewer slots.
+    const int listed = config.cameraCount();
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(static_cast<size_t>(listed));
     std::vector<DatasetConfiguration::Camera> cameras;
-    for (int t = 0; t < cameraCount; ++t)
+    for (int t = 0; t < listed; ++t)
         cameras.push_back(config.camera(t));
     const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
 
@@ -68,8 +71,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     // Opening a recording reads its whole block index: the files open in parallel too, each
     // stream still in its camera's place. No more threads than cameras: waking idle ones
     // costs more than they could do.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(cameraCount, omp_get_max_threads()))
-    for (int t = 0; t < cameraCount; ++t) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(listed, omp_get_max_threads())))
+    for (int t = 0; t < listed; ++t) {
         (void)prepared.load(std::memory_order_acquire);
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
@@ -117,18 +120,20 @@ float AzureKinectMKVStreamer::duration()
     return first.frameCount ? float(first.timestamps.back() - first.timestamps.front()) : 0.0f;
 }
 
-PointCloudSet AzureKinectMKVStreamer::fetch(double deviceTime, bool& missing)
+PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
+                                               double deviceTime, bool& missing)
 {
-    PointCloudSet set;
+    // Every camera keeps its slot, so a cloud's position stays its camera index.
+    PointCloudSet set(streams.size());
     missing = false;
-    for (const auto& stream : streams) {
-        // A camera that could never be read is left out rather than holding back every set.
-        if (!stream->usable())
+    for (size_t t = 0; t < streams.size(); ++t) {
+        const auto& stream = streams[t];
+        // A camera that could never be read, or whose recording has not begun or has ended
+        // at this time, is left out rather than holding back every set.
+        if (!stream || !stream->usable() || !stream->covers(deviceTime))
             continue;
-        if (auto cloud = stream->frameAt(deviceTime))
-            set.push_back(std::move(cloud));
-        else
-            missing = true;
+        set[t] = stream->frameAt(deviceTime);
+        missing = missing || !set[t];
     }
     return set;
 }
@@ -141,12 +146,12 @@ void AzureKinectMKVStreamer::playbackIteration()
         const float position = currentTime.load(std::memory_order_relaxed);
         if (!(position == lastShownTime)) {
             bool missing = false;
-            PointCloudSet set = fetch(t0Device + double(position), missing);
+            PointCloudSet set = fetchSet(streams, t0Device + double(position), missing);
             if (FrameCallback callback = frameCallbackCopy())
                 callback(set);
             lastShownTime = position;
         }
-        std::cout << "Isnot playing!" << std::endl;
+        ConsoleLine() << "Isnot playing!";
         lastTick = nowNs();
         return;
     }
@@ -176,7 +181,7 @@ void AzureKinectMKVStreamer::playbackIteration()
     lastShownTime = position;
 
     bool missing = false;
-    PointCloudSet set = fetch(t0Device + double(position), missing);
+    PointCloudSet set = fetchSet(streams, t0Device + double(position), missing);
     const int64_t us = (nowNs() - start) / 1000;
     lastFetchMs.store(float(us) * 0.001f, std::memory_order_relaxed);
     streamingTime.store(float(us) * 0.001f * 0.1f + streamingTime.load(std::memory_order_relaxed) * 0.9f,

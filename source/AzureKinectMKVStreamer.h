@@ -13,9 +13,11 @@
 extern int bufferedStartFrame;
 extern int bufferedMaxFrames;
 
-// Plays a seven-camera dataset: one recording per camera, all looked up by one device time.
+// Plays a dataset of one to seven cameras: one recording per camera, all looked up by one
+// device time.
 class AzureKinectMKVStreamer : public FileStreamer {
 public:
+    // Most cameras of a rig; a dataset may list fewer.
     static constexpr int cameraCount = 7;
 
     std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
@@ -31,7 +33,7 @@ public:
     // camera, which file and why. Fixed once constructed.
     std::vector<std::string> cameraProblems;
 
-    // Reads the configuration, opens and indexes the seven recordings (in parallel) and
+    // Reads the configuration, opens and indexes the recordings (in parallel) and
     // starts playback. Throws std::exception with a message naming the file when the
     // configuration is unusable or camera 0 has no time base.
     AzureKinectMKVStreamer(const std::string& configPath, bool buffered);
@@ -39,8 +41,15 @@ public:
     AzureKinectMKVStreamer(const AzureKinectMKVStreamer&) = delete;
     AzureKinectMKVStreamer& operator=(const AzureKinectMKVStreamer&) = delete;
 
-    // The dataset's seven streams in camera order, opened and indexed (in parallel), with the
-    // current buffered-load window; what the constructor does before playback starts.
+    // The set for a device time: one slot per camera, empty where the camera is left out (not
+    // readable, or its recording has not begun or has ended) or its frame is missing; `missing`
+    // tells whether any camera that should have a frame then lacks one.
+    static PointCloudSet fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
+                                  double deviceTime, bool& missing);
+
+    // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
+    // indexed (in parallel), with the current buffered-load window; what the constructor does
+    // before playback starts.
     static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
                                                                          const std::atomic<bool>& highResolutionFlag);
 
@@ -53,6 +62,5 @@ public:
 
 private:
     void playbackIteration();
-    PointCloudSet fetch(double deviceTime, bool& missing);
     void playbackLoop();
 };

@@ -7,22 +7,32 @@
 #include <string>
 
 // A dataset's cameraconfig.json: per camera the recording's file name (relative to the
-// configuration's folder) and the transform from the colour camera's frame to the scene.
-// Errors are thrown as std::exception whose message names the file.
+// configuration's folder unless absolute) and the transform from the colour camera's frame to
+// the scene. Errors are thrown as std::exception whose message names the file, the camera and
+// the key, and says what was expected.
 class DatasetConfiguration {
 public:
+    // Rigs have one to seven cameras; entries past the seventh are never looked at.
+    static constexpr int maxCameras = 7;
+
     struct Camera {
         std::string recordingPath;
         Mat4 transform;
     };
 
+    // Throws when the file is not a dataset's configuration, or lists no camera.
     explicit DatasetConfiguration(const std::string& configPath);
 
-    // Camera t; entries the file lacks read as null, like a writable JSON array grows.
-    Camera camera(int t);
+    // Cameras the file lists, 1 to `maxCameras`.
+    int cameraCount() const { return listed; }
+    // Camera t, 0 <= t < cameraCount().
+    Camera camera(int t) const;
 
     // The configuration's folder with a trailing "/".
     static std::string directoryOf(const std::string& configPath);
+    // What a file that does not parse as JSON looks like, from its first bytes: "a Matroska
+    // file (a recording)", "a PNG image", ... or empty when it looks like text.
+    static std::string contentKind(const std::string& firstBytes);
 
 private:
     [[noreturn]] void fail(const std::string& problem) const;
@@ -30,4 +40,5 @@ private:
     std::string path;
     std::string directory;
     nlohmann::json document;
+    int listed = 0;
 };

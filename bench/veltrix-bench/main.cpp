@@ -446,7 +446,7 @@ json openingFigures(const std::string& config, int repeats, int cores)
 {
     DatasetConfiguration dataset(config);
     std::vector<std::string> files;
-    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c)
+    for (int c = 0; c < dataset.cameraCount(); ++c)
         files.push_back(dataset.camera(c).recordingPath);
     std::vector<double> readMs, openMs;
     uint64_t total = 0;
@@ -582,7 +582,7 @@ json prepareFigures(const std::string& config)
     std::vector<double> ms;
     // The seven streams stay open together, as in a dataset, and prepare one after another.
     std::vector<std::unique_ptr<AzureKinectMKVStream>> streams;
-    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
+    for (int c = 0; c < dataset.cameraCount(); ++c) {
         QuietStdout quiet;
         const auto cam = dataset.camera(c);
         streams.push_back(std::make_unique<AzureKinectMKVStream>(cam.recordingPath, cam.transform, off, false, 0, 0));
@@ -648,7 +648,7 @@ json colourDifferenceFigures(const std::string& config, int frames)
     DatasetConfiguration dataset(config);
     ColourError fullError, halfError, between;
     uint64_t pixels = 0, onlyOne = 0;
-    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
+    for (int c = 0; c < dataset.cameraCount(); ++c) {
         k4a_playback_t full = nullptr, half = nullptr;
         const std::string path = dataset.camera(c).recordingPath;
         if (k4a_playback_open(path.c_str(), &full) || k4a_playback_open(path.c_str(), &half)) {

@@ -71,18 +71,15 @@ TEST(AzureKinectMKVStream, LookupTakesTheFirstFrameLaterThanTheRequestLessTolera
     for (const Case c : {Case{0.045, 1}, Case{0.055, 2}, Case{0.0, 0}, Case{-5.0, 0}})
         EXPECT_EQ((stream->frameAt(t0 + c.offset), stream->currentIndex.load()), c.index) << c.offset;
 
-    // After the last frame: buffered keeps the index and its cloud ...
+    // After the last frame the recording has ended: both modes keep the index and give no
+    // cloud (streamed no longer jumps back to the recording's first capture).
     stream->frameAt(t0 + 0.1);
-    const auto kept = stream->bufferedFrames[3];
-    EXPECT_EQ(stream->frameAt(t0 + 100.0), kept);
+    EXPECT_EQ(stream->frameAt(t0 + 100.0), nullptr);
     EXPECT_EQ(stream->currentIndex.load(), 3);
-    // ... streamed keeps the index and reads the recording's first capture.
     auto streamed = openCamera(config, 0, false, off);
     streamed->frameAt(t0 + 0.1);
-    auto late = streamed->frameAt(t0 + 100.0);
+    EXPECT_EQ(streamed->frameAt(t0 + 100.0), nullptr);
     EXPECT_EQ(streamed->currentIndex.load(), 3);
-    ASSERT_TRUE(late);
-    EXPECT_TRUE(sameCloud(*late, *stream->bufferedFrames[0]));
 }
 
 TEST(AzureKinectMKVStream, BufferedWindowCountsCapturesFromTheStart)

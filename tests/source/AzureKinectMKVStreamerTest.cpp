@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,9 @@ namespace {
 // Records what a source delivers, as the main loop's callback would receive it.
 struct Deliveries {
     struct Set {
-        size_t clouds;
+        size_t clouds; // cameras present
         int cameraZeroIndex;
+        std::vector<bool> present; // per slot, in camera order
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -26,7 +28,11 @@ struct Deliveries {
     {
         return [this, &source](PointCloudSet set) {
             std::lock_guard lock(mutex);
-            sets.push_back({set.size(), source.streams[0]->currentIndex.load()});
+            std::vector<bool> present;
+            for (const auto& cloud : set)
+                present.push_back(cloud != nullptr);
+            sets.push_back({size_t(std::count(present.begin(), present.end(), true)),
+                            source.streams[0]->currentIndex.load(), present});
             changed.notify_all();
         };
     }
@@ -49,6 +55,11 @@ struct Deliveries {
     {
         std::lock_guard lock(mutex);
         return sets.front();
+    }
+    std::vector<Set> all()
+    {
+        std::lock_guard lock(mutex);
+        return sets;
     }
 };
 
@@ -224,7 +235,7 @@ TEST(AzureKinectMKVStreamer, ABrokenCameraIsLeftOutButCameraZeroIsTheTimeBase)
     nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
     const std::string tag = std::to_string(::getpid());
 
-    // Camera 3 names a file that does not exist: the others still play, in sets of six.
+    // Camera 3 names a file that does not exist: the others still play, each in its slot.
     document["camera"][3]["filename"] = "missing.mkv";
     const auto one = dir / ("one-broken-" + tag + ".json");
     std::ofstream(one) << document.dump();
@@ -237,6 +248,12 @@ TEST(AzureKinectMKVStreamer, ABrokenCameraIsLeftOutButCameraZeroIsTheTimeBase)
     source->setFrameCallback(d.callback(*source));
     ASSERT_TRUE(d.waitFor(1));
     EXPECT_EQ(d.last().clouds, 6u);
+    EXPECT_EQ(d.last().present, (std::vector<bool>{true, true, true, false, true, true, true}));
+    // Paused, the set re-delivered for a new position keeps every camera at its index.
+    const int complete = int(firstCompleteFrame(datasetManifest(config), 4));
+    pauseAt(*source, d, float(source->streams[0]->timestamps[size_t(complete)] - source->streams[0]->timestamps[0]),
+            complete);
+    EXPECT_EQ(d.last().present, (std::vector<bool>{true, true, true, false, true, true, true}));
     source.reset();
 
     document["camera"][0]["filename"] = "missing.mkv";
@@ -252,4 +269,132 @@ TEST(AzureKinectMKVStreamer, ABrokenCameraIsLeftOutButCameraZeroIsTheTimeBase)
     testing::internal::GetCapturedStderr();
     std::filesystem::remove(one);
     std::filesystem::remove(zero);
+}
+
+TEST(AzureKinectMKVStreamer, RigsOfFewerCamerasLoadAndDeliverOneSlotPerCamera)
+{
+    for (const int cameras : {1, 3}) {
+        SCOPED_TRACE(std::to_string(cameras) + " cameras");
+        const std::string config = generatedDataset(8, "--no-faults --cameras " + std::to_string(cameras));
+        for (const int mode : {1, 2}) {
+            bufferedStartFrame = 0;
+            auto source = open(config, mode);
+            bufferedStartFrame = 90;
+            ASSERT_TRUE(source);
+            EXPECT_EQ(source->streams.size(), size_t(cameras));
+            EXPECT_TRUE(source->cameraProblems.empty()) << source->cameraProblems.front();
+            Deliveries d;
+            source->setFrameCallback(d.callback(*source));
+            ASSERT_TRUE(d.waitFor(2));
+            EXPECT_EQ(d.last().present, std::vector<bool>(size_t(cameras), true));
+        }
+    }
+}
+
+// A camera whose recording is shorter than camera 0's: taken from a shorter dataset of the
+// same rig, which films the same device times.
+class UnequalLengths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string longer = generatedDataset(12);
+        const std::string shorter = generatedDataset(4);
+        const auto dir = std::filesystem::path(longer).parent_path();
+        nlohmann::json document = nlohmann::json::parse(std::ifstream(longer));
+        const std::string name = document["camera"][2]["filename"].get<std::string>();
+        document["camera"][2]["filename"] = (std::filesystem::path(shorter).parent_path() / name).string();
+        config = dir / ("short-camera-2-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(config) << document.dump();
+    }
+    void TearDown() override { std::filesystem::remove(config); }
+    std::filesystem::path config;
+};
+
+TEST_F(UnequalLengths, ACameraPastItsEndIsLeftOutInBothModesAndDoesNotHoldBackTheSet)
+{
+    for (const int mode : {1, 2}) {
+        SCOPED_TRACE(mode == 1 ? "streamed" : "buffered");
+        bufferedStartFrame = 0;
+        auto source = open(config.string(), mode);
+        bufferedStartFrame = 90;
+        ASSERT_TRUE(source);
+        ASSERT_EQ(source->streams[0]->timestamps.size(), 12u);
+        ASSERT_EQ(source->streams[2]->timestamps.size(), 4u);
+        ASSERT_NEAR(source->streams[2]->timestamps[3], source->streams[0]->timestamps[3], 0.01)
+            << "the two datasets do not film the same device times";
+
+        // Playing: the sets past camera 2's end still come, without it.
+        Deliveries d;
+        source->realtime = false; // every frame of camera 0 in turn, in both modes
+        source->setFrameCallback(d.callback(*source));
+        ASSERT_TRUE(d.waitFor(12, 20000));
+        auto two = source->streams[2];
+        source.reset();
+        bool withTwo = false, withoutTwo = false;
+        for (const auto& set : d.all()) {
+            ASSERT_EQ(set.present.size(), 7u);
+            // A set at camera 0's frame j holds camera 2 exactly while its recording runs.
+            if (set.cameraZeroIndex >= 1 && set.cameraZeroIndex <= 3)
+                withTwo |= set.present[2];
+            if (set.cameraZeroIndex >= 5) {
+                EXPECT_FALSE(set.present[2]) << "frame " << set.cameraZeroIndex;
+                withoutTwo = true;
+            }
+            EXPECT_EQ(set.clouds, set.present[2] ? 7u : 6u) << "frame " << set.cameraZeroIndex;
+        }
+        EXPECT_TRUE(withTwo);
+        EXPECT_TRUE(withoutTwo);
+
+        // The lookup itself: no frame past the end, the index left where it was.
+        EXPECT_NE(two->frameAt(two->timestamps[3]), nullptr);
+        EXPECT_EQ(two->currentIndex.load(), 3);
+        EXPECT_EQ(two->frameAt(two->timestamps[3] + 5.0 / 30), nullptr);
+        EXPECT_EQ(two->currentIndex.load(), 3);
+        EXPECT_FALSE(two->covers(two->timestamps[3] + 5.0 / 30));
+        EXPECT_TRUE(two->covers(two->timestamps[3]));
+    }
+}
+
+TEST(AzureKinectMKVStream, ARecordingIsLookedUpOnlyWhileItRuns)
+{
+    const std::string config = generatedDataset(8);
+    const nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    // A camera with every colour frame, so that each frame it runs at gives a cloud.
+    size_t camera = 0;
+    for (const auto& entry : datasetManifest(config)["cameras"])
+        if (entry["missingColorFrames"].empty()) {
+            camera = entry["index"].get<size_t>();
+            break;
+        }
+    const auto recording =
+        (std::filesystem::path(config).parent_path() / document["camera"][camera]["filename"].get<std::string>()).string();
+    const std::atomic<bool> off{false};
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "streamed");
+        AzureKinectMKVStream stream(recording, Mat4::identity(), off, buffered, 8, 0);
+        testing::internal::CaptureStdout();
+        stream.buildIndex();
+        testing::internal::GetCapturedStdout();
+        const auto& ts = stream.timestamps;
+        ASSERT_EQ(ts.size(), 8u);
+        const double interval = (ts.back() - ts.front()) / 7;
+        struct Case {
+            double t;
+            bool found;
+            int index; // the index chosen, or the one kept when nothing is found
+        };
+        const Case cases[] = {
+            {ts[4], true, 4},
+            {ts.front() - 2 * interval, false, 4},  // not begun
+            {ts.front() - 0.5 * interval, true, 0}, // the first frame, less than a frame ahead
+            {ts.back() + 0.01, true, 7},
+            {ts.back() + 0.02, false, 7}, // ended: no frame later than t - 0.0166
+            {ts.back() + 5.0, false, 7},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(stream.covers(c.t), c.found) << c.t - ts.front();
+            EXPECT_EQ(stream.frameAt(c.t) != nullptr, c.found) << c.t - ts.front();
+            EXPECT_EQ(stream.currentIndex.load(), c.index) << c.t - ts.front();
+        }
+    }
 }

@@ -24,11 +24,11 @@ protected:
     }
 
     // The error text of reading every camera up to `cameras`.
-    std::string errorOf(const std::string& text, int cameras = 7)
+    std::string errorOf(const std::string& text)
     {
         try {
             DatasetConfiguration config(write(text));
-            for (int t = 0; t < cameras; ++t)
+            for (int t = 0; t < config.cameraCount(); ++t)
                 config.camera(t);
         } catch (const std::exception& e) {
             return e.what();
@@ -98,41 +98,102 @@ TEST_F(DatasetConfigurationTest, ParentDirectoryRuleForBothSeparators)
         EXPECT_EQ(DatasetConfiguration::directoryOf(c.path), c.directory) << c.path;
 }
 
-TEST_F(DatasetConfigurationTest, ErrorsNameTheFileAndCarryTheLibraryText)
+TEST_F(DatasetConfigurationTest, ErrorsNameTheFileTheCameraAndTheKeyAndSayWhatWasExpected)
 {
     struct Case {
         std::string json;
         std::string expected;
     };
-    std::string six = R"({"camera": [)";
-    for (int t = 0; t < 6; ++t)
-        six += std::string(t ? "," : "") + cameraJson("c.mkv", identityRows);
-    six += "]}";
+    const std::string good = cameraJson("a.mkv", identityRows);
     const std::vector<Case> cases = {
-        {"", "unexpected end of input"},
-        {"{\"camera\": [", "parse error at line 1, column 13"},
-        {six, "camera 6: [json.exception.type_error.302] type must be string, but is null"},
-        {"{}", "camera 0: [json.exception.type_error.302] type must be string, but is null"},
-        {"[1, 2]", "cannot use operator[] with a string argument with array"},
-        {R"({"camera": 5})", "cannot use operator[] with a numeric argument with number"},
-        {R"({"camera": [7]})", "camera 0: [json.exception.type_error.305] cannot use operator[] with a string argument with number"},
-        {R"({"camera": [{"filename": 3}]})", "type must be string, but is number"},
-        {R"({"camera": [)" + cameraJson("a.mkv", R"([[1,0,0,"x"],[0,1,0,0],[0,0,1,0],[0,0,0,1]])") + "]}",
-         "type must be number, but is string"},
+        {"", "not a cameraconfig.json: the file is empty"},
+        {"{\"camera\": [", "not a cameraconfig.json: it is not valid JSON (parse error at line 1, column 13"},
+        {"[1, 2]", "not a cameraconfig.json: it holds a list, expected a JSON object whose \"camera\" list"},
+        {"{}", "not a cameraconfig.json: it is a JSON object without a \"camera\" list (it is empty)"},
+        {R"({"files": [], "frames": 8, "seed": 1, "color": 2, "more": 0})",
+         "without a \"camera\" list (its keys: \"color\", \"files\", \"frames\", \"more\", ...)"},
+        {R"({"camera": 5})", "\"camera\" is a number, expected a list with one entry per camera"},
+        {R"({"camera": []})", "\"camera\" lists no camera; camera 0 is needed"},
+        {R"({"camera": [7]})", "camera 0 is a number, expected an object with \"filename\" and \"trafo\""},
+        {R"({"camera": [)" + good + ", null]}", "camera 1 is null, expected an object"},
+        {R"({"camera": [{"trafo": 1}]})", "camera 0 has no \"filename\", expected the name of its .mkv recording"},
+        {R"({"camera": [{"filename": 3}]})", "camera 0: \"filename\" is a number, expected a string naming its .mkv"},
+        {R"({"camera": [)" + good + R"(, {"filename": null}]})", "camera 1: \"filename\" is null, expected a string"},
+        {R"({"camera": [{"filename": ""}]})", "camera 0: \"filename\" is empty"},
+        {R"({"camera": [)" + good + "," + cameraJson("b.mkv", R"([[1,0,0,0],[0,1,0,0],[0,0,1,"x"],[0,0,0,1]])") + "]}",
+         "camera 1: \"trafo\" row 2 holds a string, expected its 4 x 4 transform as 4 rows of 4 numbers"},
         {R"({"camera": [)" + cameraJson("a.mkv", "[[1,0,0],[0,1,0],[0,0,1]]") + "]}",
          "camera 0: \"trafo\" holds 9 values, a 4 x 4 matrix needs 16"},
-        {R"({"camera": [{"filename": "a.mkv"}]})", "camera 0: \"trafo\" holds 0 values"},
+        {R"({"camera": [{"filename": "a.mkv"}]})", "camera 0 has no \"trafo\", expected its 4 x 4 transform"},
+        {R"({"camera": [)" + cameraJson("a.mkv", "{}") + "]}", "camera 0: \"trafo\" is an object, expected"},
+        {R"({"camera": [)" + cameraJson("a.mkv", "[[1e300,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]") + "]}",
+         "camera 0: \"trafo\" row 0 holds 1e+300, which no single-precision number can hold"},
     };
     for (const Case& c : cases) {
         const std::string error = errorOf(c.json);
         EXPECT_EQ(error.rfind((dir / "cameraconfig.json").string() + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.expected), std::string::npos) << "json: " << c.json << "\nerror: " << error;
+        EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
     }
-    // A file that is not there reads as empty input, named.
+    // A file that is not there is named, with the reason.
     try {
         DatasetConfiguration config((dir / "missing.json").string());
         FAIL() << "no error for a missing file";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("missing.json: "), std::string::npos);
     }
+}
+
+TEST_F(DatasetConfigurationTest, RigsOfOneToSevenCamerasListThatMany)
+{
+    for (int n = 1; n <= 9; ++n) {
+        std::string json = R"({"camera": [)";
+        for (int t = 0; t < n; ++t)
+            json += std::string(t ? "," : "") + cameraJson("cam" + std::to_string(t) + ".mkv", identityRows);
+        json += "]}";
+        DatasetConfiguration config(write(json));
+        EXPECT_EQ(config.cameraCount(), std::min(n, 7)) << n;
+        EXPECT_EQ(config.camera(config.cameraCount() - 1).recordingPath,
+                  (dir / ("cam" + std::to_string(config.cameraCount() - 1) + ".mkv")).string());
+        EXPECT_THROW(config.camera(config.cameraCount()), std::exception) << n;
+    }
+}
+
+TEST_F(DatasetConfigurationTest, AnAbsoluteFileNameStandsAsItIsARelativeOneIsFoundBesideTheFile)
+{
+    struct Case {
+        std::string filename;
+        std::string recording;
+    };
+    for (const Case& c : {Case{"/data/elsewhere/cam0.mkv", "/data/elsewhere/cam0.mkv"},
+                          Case{"cam0.mkv", (dir / "cam0.mkv").string()},
+                          Case{"sub/cam0.mkv", (dir / "sub/cam0.mkv").string()},
+                          Case{"../up/cam0.mkv", (dir / "../up/cam0.mkv").string()}}) {
+        DatasetConfiguration config(write(R"({"camera": [)" + cameraJson(c.filename, identityRows) + "]}"));
+        EXPECT_EQ(config.camera(0).recordingPath, c.recording) << c.filename;
+    }
+}
+
+TEST_F(DatasetConfigurationTest, AFileThatIsNotJsonIsNamedByWhatItLooksLike)
+{
+    struct Case {
+        std::string bytes;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {std::string("\x1a\x45\xdf\xa3\x9f\x42\x86\x81\x01", 9), "a Matroska file (a recording)"},
+        {"\x89PNG\r\n\x1a\n", "a PNG image"},
+        {"\xff\xd8\xff\xe0", "a JPEG image"},
+        {std::string("PK\x03\x04\x14\x00", 6), "a ZIP archive"},
+        {std::string("\x01\x02\x00\x05", 4), "binary data"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DatasetConfiguration::contentKind(c.bytes), c.kind);
+        const std::string error = errorOf(c.bytes + std::string(32, '\x07'));
+        EXPECT_NE(error.find("not a cameraconfig.json: it looks like " + c.kind + ", not JSON"), std::string::npos)
+            << error;
+    }
+    // Text that fails to parse is not guessed at: the parser says where it fails.
+    EXPECT_EQ(DatasetConfiguration::contentKind("camera = 1\n"), "");
+    EXPECT_NE(errorOf("camera = 1\n").find("it is not valid JSON (parse error at line 1"), std::string::npos);
 }

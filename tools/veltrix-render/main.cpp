@@ -159,15 +159,15 @@ int main(int argc, char** argv)
     for (int r = -warmUp; r < o.repeat; ++r) {
         if (r == 0)
             fetchMs = readMs = convertMs = renderMs = 0;
-        set.clear();
         const auto fetchStart = Clock::now();
-        for (const auto& stream : streams) {
-            if (!stream->usable())
+        bool missing = false;
+        // Each camera in its slot, as the viewer's playback hands them over.
+        set = AzureKinectMKVStreamer::fetchSet(streams, deviceTime, missing);
+        for (size_t t = 0; t < streams.size(); ++t) {
+            if (!set[t])
                 continue;
-            if (auto cloud = stream->frameAt(deviceTime))
-                set.push_back(std::move(cloud));
-            readMs += double(stream->lastReadNs) * 1e-6;
-            convertMs += double(stream->lastConvertNs) * 1e-6;
+            readMs += double(streams[t]->lastReadNs) * 1e-6;
+            convertMs += double(streams[t]->lastConvertNs) * 1e-6;
         }
         fetchMs += msSince(fetchStart);
 
@@ -197,6 +197,8 @@ int main(int argc, char** argv)
         glFinish();
         const auto uploadStart = Clock::now();
         for (const auto& cloud : set) {
+            if (!cloud)
+                continue;
             glBindTexture(GL_TEXTURE_2D, scratch[0]);
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cloud->width, cloud->height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
             glBindTexture(GL_TEXTURE_2D, scratch[1]);
@@ -215,7 +217,7 @@ int main(int argc, char** argv)
 
     nlohmann::json report;
     report["technique"] = techniqueNames[size_t(o.technique)];
-    report["cameras"] = set.size();
+    report["cameras"] = std::count_if(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
     report["deviceTime"] = deviceTime;
     if (o.timing) {
         const double n = o.repeat;

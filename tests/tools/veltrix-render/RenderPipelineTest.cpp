@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "CommandOutput.h"
@@ -45,4 +47,43 @@ TEST(RenderPipeline, FaultFreeFrameMatchesTheGroundTruth)
         EXPECT_LT(m.at("meanDepthErrorMm").get<double>(), c.depthErrorMm) << c.technique;
     }
     std::filesystem::remove_all(dir);
+}
+
+// Rigs of fewer than seven cameras: what make-dataset writes for them renders with each
+// technique, every listed camera drawn.
+TEST(RenderPipeline, RigsOfFewerCamerasRenderEveryListedCamera)
+{
+    const std::string stage = VELTRIX_STAGE_DIR;
+    struct Rig {
+        int cameras;
+        std::vector<const char*> techniques;
+    };
+    for (const Rig& rig : {Rig{1, {"veltrix"}}, Rig{3, {"splats", "veltrix"}}}) {
+        const int cameras = rig.cameras;
+        const auto dir = std::filesystem::temp_directory_path() /
+                         ("veltrix-rig-" + std::to_string(cameras) + "-" + std::to_string(::getpid()));
+        ASSERT_EQ(std::system((stage + "/make-dataset --out " + dir.string() + " --frames 4 --color 720p --no-faults --cameras " +
+                               std::to_string(cameras) + " 2>/dev/null")
+                                  .c_str()),
+                  0);
+        // A frame at which every camera has its colour (some start without).
+        const nlohmann::json manifest = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
+        int frame = 0;
+        for (bool complete = false; !complete && frame < 4; frame += complete ? 0 : 1) {
+            complete = true;
+            for (const auto& camera : manifest["cameras"])
+                for (const auto& missing : camera["missingColorFrames"])
+                    complete &= missing.get<int>() != frame;
+        }
+        ASSERT_LT(frame, 4);
+        for (const char* technique : rig.techniques) {
+            const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " +
+                                                  (dir / "cameraconfig.json").string() + " --technique " + technique +
+                                                  " --frame " + std::to_string(frame) + " --size 64x48 --timing 2>/dev/null");
+            nlohmann::json report;
+            ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << cameras << " " << technique << ": " << out;
+            EXPECT_EQ(report.at("cameras").get<int>(), cameras) << technique;
+        }
+        std::filesystem::remove_all(dir);
+    }
 }
