@@ -19,6 +19,26 @@ std::vector<float> luma(const std::vector<uint8_t>& rgb, size_t n)
     return y;
 }
 
+// Euclidean distance from (x, y) to the nearest set pixel of the mask within `radius`
+// pixels, or infinity.
+float nearestWithin(const std::vector<uint8_t>& mask, int width, int height, int x, int y, int radius)
+{
+    float best = std::numeric_limits<float>::infinity();
+    for (int dy = -radius; dy <= radius; ++dy) {
+        const int qy = y + dy;
+        if (qy < 0 || qy >= height)
+            continue;
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const int qx = x + dx;
+            if (qx >= 0 && qx < width && mask[size_t(qy) * width + qx])
+                best = std::min(best, std::sqrt(float(dx * dx + dy * dy)));
+        }
+    }
+    return best;
+}
+
+constexpr int offsets[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+
 } // namespace
 
 ImageMetrics ImageMetrics::compute(int width, int height, const std::vector<uint8_t>& renderedRgb,
@@ -46,7 +66,9 @@ ImageMetrics ImageMetrics::compute(int width, int height, const std::vector<uint
         }
         if (drawn && (!surface || renderedDepth[i] < truthDepth[i] - ghostMargin))
             ++ghostPixels;
-        if (drawn && surface) {
+        // Depth on the figure and props alone, where the technique drew them: every technique
+        // is scored on the same surfaces, whether it draws the floor or clips it.
+        if (object && drawn && surface && !(renderedDepth[i] > truthDepth[i] + ghostMargin)) {
             depthError += std::abs(double(renderedDepth[i]) - truthDepth[i]);
             ++depthSamples;
         }
@@ -99,6 +121,7 @@ ImageMetrics ImageMetrics::compute(int width, int height, const std::vector<uint
         }
     }
     m.ssim = windows ? ssimSum / windows : 0;
+    scoreOutlines(width, height, renderedRgb, renderedDepth, truthRgb, truthLabel, truthDepth, m);
     return m;
 }
 
@@ -130,4 +153,95 @@ int ImageMetrics::restrictToBox(int width, int height, const Mat4& projection, c
             }
         }
     return relabelled;
+}
+
+void ImageMetrics::scoreOutlines(int width, int height, const std::vector<uint8_t>& renderedRgb,
+                                 const std::vector<float>& renderedDepth, const std::vector<uint8_t>& truthRgb,
+                                 const std::vector<uint8_t>& truthLabel, const std::vector<float>& truthDepth,
+                                 ImageMetrics& m)
+{
+    const size_t n = size_t(width) * height;
+    auto drawn = [&](size_t i) { return renderedDepth[i] > 0; };
+    auto surface = [&](size_t i) { return truthDepth[i] > 0; };
+    auto ghost = [&](size_t i) { return drawn(i) && (!surface(i) || renderedDepth[i] < truthDepth[i] - ghostMargin); };
+    auto object = [&](size_t i) { return isObject(truthLabel[i]); };
+    // Drawn on the object, not seeing through it.
+    auto covered = [&](size_t i) {
+        return object(i) && drawn(i) && !(surface(i) && renderedDepth[i] > truthDepth[i] + ghostMargin);
+    };
+    // What the technique shows in front of the background: the drawn objects and the ghosts.
+    std::vector<uint8_t> foreground(n), truth(n), ring(n), edge(n);
+    for (size_t i = 0; i < n; ++i) {
+        foreground[i] = covered(i) || ghost(i);
+        truth[i] = object(i);
+    }
+    int ringDrawn = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            bool isRing = false, isEdge = false;
+            for (const auto& o : offsets) {
+                const int qx = x + o[0], qy = y + o[1];
+                if (qx < 0 || qy < 0 || qx >= width || qy >= height)
+                    continue;
+                const size_t q = size_t(qy) * width + qx;
+                // Behind the neighbouring object, or nothing: what a grown outline covers.
+                if (!object(i) && truthLabel[i] != outsideRegion && object(q) &&
+                    (!surface(i) || truthDepth[i] > truthDepth[q] + ghostMargin))
+                    isRing = true;
+                if (object(i) && (!surface(q) || std::abs(truthDepth[q] - truthDepth[i]) > ghostMargin))
+                    isEdge = true;
+            }
+            ring[i] = isRing;
+            edge[i] = isEdge;
+            m.ringPixels += isRing;
+            ringDrawn += isRing && ghost(i);
+        }
+    m.ringDrawn = m.ringPixels ? double(ringDrawn) / m.ringPixels : 0;
+
+    // The drawn outline: foreground pixels beside a pixel shown as background, where that
+    // pixel is an object pixel left empty or lies farther than ghostMargin behind (an object
+    // standing on the floor has no outline at its foot). Its distance from the true outline:
+    // outside, the distance to the nearest object pixel; inside, the distance to the nearest
+    // ring pixel less one (the true outline runs between the last object pixel and the ring).
+    double offsetSum = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            if (!foreground[i])
+                continue;
+            bool outline = false;
+            for (const auto& o : offsets) {
+                const int qx = x + o[0], qy = y + o[1];
+                if (qx < 0 || qy < 0 || qx >= width || qy >= height)
+                    continue;
+                const size_t q = size_t(qy) * width + qx;
+                outline = outline || (!foreground[q] && truthLabel[q] != outsideRegion &&
+                                      (object(q) || !surface(q) || truthDepth[q] > renderedDepth[i] + ghostMargin));
+            }
+            if (!outline)
+                continue;
+            const float d = truth[i] ? -(nearestWithin(ring, width, height, x, y, outlineReach + 1) - 1.0f)
+                                     : nearestWithin(truth, width, height, x, y, outlineReach);
+            if (std::abs(d) <= float(outlineReach)) {
+                offsetSum += d;
+                ++m.outlinePixels;
+            }
+        }
+    m.outlineOffsetPx = m.outlinePixels ? offsetSum / m.outlinePixels : 0;
+
+    double squaredError = 0;
+    const int band = int(std::ceil(edgeBand));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * width + x;
+            if (!covered(i) || !(nearestWithin(edge, width, height, x, y, band) <= edgeBand))
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const double d = double(renderedRgb[i * 3 + c]) - truthRgb[i * 3 + c];
+                squaredError += d * d;
+            }
+            ++m.edgeColorPixels;
+        }
+    m.edgeColorError = m.edgeColorPixels ? std::sqrt(squaredError / (3.0 * m.edgeColorPixels)) : 0;
 }

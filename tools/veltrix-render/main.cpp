@@ -242,6 +242,9 @@ int main(int argc, char** argv)
         report["compare"] = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
                              {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
                              {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels},
+                             {"ringDrawn", m.ringDrawn},      {"ringPixels", m.ringPixels},
+                             {"outlineOffsetPx", m.outlineOffsetPx}, {"outlinePixels", m.outlinePixels},
+                             {"edgeColorError", m.edgeColorError}, {"edgeColorPixels", m.edgeColorPixels},
                              {"objectPixelsOutsideRegion", outside}};
         if (o.regionAll)
             report["compare"]["region"] = "all";

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int W = 64, H = 48;
@@ -159,6 +162,160 @@ TEST(ImageMetrics, OnlyObjectPixelsWhoseTrueSurfaceLiesOutsideTheBoxAreLeftOut)
     // A box around everything leaves everything in.
     labels = t.label;
     EXPECT_EQ(ImageMetrics::restrictToBox(W, H, projection, view, t.depth, labels, {-9, -9, -9}, {9, 9, 9}), 0);
+}
+
+// The figure square drawn as a square of its own (colour and depth of the truth, the rest
+// of the truth's floor kept): x0..x1, y0..y1 inclusive.
+struct Drawn {
+    std::vector<uint8_t> rgb;
+    std::vector<float> depth;
+};
+
+Drawn squareOf(const Truth& t, int x0, int y0, int x1, int y1)
+{
+    Drawn d{t.rgb, t.depth};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * W + x;
+            const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+            if (inside)
+                d.depth[i] = 2.0f;
+            else if (t.label[i] != 1)
+                d.depth[i] = 0.0f;
+        }
+    return d;
+}
+
+TEST(ImageMetrics, OutlineScoresMeasureHowFarTheDrawnOutlineLiesFromTheTrueOne)
+{
+    // The figure square (32 x 32 at 16..47, 8..39) has a ring of 4 x 32 background pixels
+    // (the floor below it lies a metre behind, so its top row is ring too).
+    struct Case {
+        const char* name;
+        int x0, y0, x1, y1;
+        double ring;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"exact", 16, 8, 47, 39, 0.0},
+             {"grown by one", 15, 7, 48, 40, 1.0},
+             {"grown by two", 14, 6, 49, 41, 1.0},
+             {"shrunk by one", 17, 9, 46, 38, 0.0},
+             {"shrunk by two", 18, 10, 45, 37, 0.0},
+             {"right side grown", 16, 8, 48, 39, 0.25},
+             {"top and left grown by two", 14, 6, 47, 39, 0.5},
+         }) {
+        // Expected: each border pixel of the drawn rectangle outside the square lies at its
+        // distance from the square's nearest pixel; one inside, at minus its distance from
+        // the square's border (a border pixel of the square is on the outline).
+        double sum = 0;
+        int count = 0;
+        for (int y = c.y0; y <= c.y1; ++y)
+            for (int x = c.x0; x <= c.x1; ++x) {
+                if (x != c.x0 && x != c.x1 && y != c.y0 && y != c.y1)
+                    continue;
+                const int dx = std::max({16 - x, 0, x - 47}), dy = std::max({8 - y, 0, y - 39});
+                const int inside = std::min({x - 16, 47 - x, y - 8, 39 - y});
+                sum += dx || dy ? std::hypot(double(dx), double(dy)) : -double(inside);
+                ++count;
+            }
+        const Truth t;
+        const Drawn d = squareOf(t, c.x0, c.y0, c.x1, c.y1);
+        const ImageMetrics m = score(t, d.rgb, d.depth);
+        EXPECT_EQ(m.ringPixels, 128) << c.name;
+        EXPECT_NEAR(m.ringDrawn, c.ring, 1e-9) << c.name;
+        EXPECT_EQ(m.outlinePixels, count) << c.name;
+        EXPECT_NEAR(m.outlineOffsetPx, sum / count, 1e-6) << c.name;
+    }
+    // Nothing drawn: no outline, nothing of the ring.
+    const Truth t;
+    const ImageMetrics m = score(t, t.rgb, std::vector<float>(t.depth.size(), 0.0f));
+    EXPECT_EQ(m.outlinePixels, 0);
+    EXPECT_EQ(m.ringDrawn, 0.0);
+}
+
+TEST(ImageMetrics, EdgeColourScoresTheObjectPixelsNearDepthEdgesOnly)
+{
+    // Edge pixels: the square's border (124); the band within 2 px of them: its outer three
+    // rings, 32 * 32 - 26 * 26 = 348 pixels.
+    struct Case {
+        const char* name;
+        int inset;       // the pixels changed lie this many pixels inside the square's border...
+        int thickness;   // ...in rings this thick (0: every object pixel)
+        int delta;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"untouched", 0, 0, 0, 0.0},
+             {"every pixel off by 20", 0, 0, 20, 20.0},
+             {"the centre only", 8, 16, 25, 0.0},
+             {"the rim only", 0, 1, 22, 22.0 * std::sqrt(124.0 / 348.0)},
+             {"just past the band", 3, 1, 25, 0.0},
+         }) {
+        const Truth t;
+        std::vector<uint8_t> rgb = t.rgb;
+        for (int y = 8; y < 40; ++y)
+            for (int x = 16; x < 48; ++x) {
+                const int ringIndex = std::min(std::min(x - 16, 47 - x), std::min(y - 8, 39 - y));
+                if (ringIndex < c.inset || (c.thickness > 0 && ringIndex >= c.inset + c.thickness))
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    uint8_t& v = rgb[(size_t(y) * W + x) * 3 + k];
+                    v = uint8_t(v + c.delta);  // the truth's values stay below 230
+                }
+            }
+        const ImageMetrics m = score(t, rgb, t.depth);
+        EXPECT_EQ(m.edgeColorPixels, 348) << c.name;
+        EXPECT_NEAR(m.edgeColorError, c.expected, 1e-6) << c.name;
+        if (c.delta != 0) {
+            EXPECT_LT(m.psnr, 99.0) << c.name;
+        }
+    }
+
+    // A depth step inside the figure is an edge as much as its silhouette: the right half
+    // 30 cm behind the left adds a band of 2 x 3 columns (minus what the silhouette's band
+    // already holds), and a colour error along the step shows.
+    Truth t;
+    for (int y = 8; y < 40; ++y)
+        for (int x = 32; x < 48; ++x)
+            t.depth[size_t(y) * W + x] = 2.3f;
+    std::vector<uint8_t> rgb = t.rgb;
+    for (int y = 8; y < 40; ++y)
+        rgb[(size_t(y) * W + 32) * 3] = uint8_t(rgb[(size_t(y) * W + 32) * 3] + 24);
+    const ImageMetrics m = score(t, rgb, t.depth);
+    EXPECT_EQ(m.edgeColorPixels, 348 + 6 * 26);
+    EXPECT_NEAR(m.edgeColorError, std::sqrt(24.0 * 24.0 * 32 / (3.0 * (348 + 6 * 26))), 1e-6);
+    // Pixels not drawn on their surface are holes, not colour: a missing edge column leaves the band.
+    std::vector<float> depth = t.depth;
+    for (int y = 8; y < 40; ++y)
+        depth[size_t(y) * W + 32] = 0.0f;
+    EXPECT_EQ(score(t, rgb, depth).edgeColorPixels, 348 + 6 * 26 - 32);
+}
+
+TEST(ImageMetrics, DepthErrorIsScoredOnTheObjectsWhetherTheFloorIsDrawnOrNot)
+{
+    const Truth t;
+    struct Case {
+        const char* name;
+        float floorDepth;  // 0: the floor is clipped
+        float figureShift;
+        double expectedMm;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"floor drawn", 3.0f, 0.0f, 0.0},
+             {"floor clipped", 0.0f, 0.0f, 0.0},
+             {"floor drawn a metre off", 2.0f, 0.0f, 0.0},
+             {"figure 2 cm behind, floor drawn", 3.0f, 0.02f, 20.0},
+             {"figure 2 cm behind, floor clipped", 0.0f, 0.02f, 20.0},
+         }) {
+        std::vector<float> depth = t.depth;
+        for (size_t i = 0; i < depth.size(); ++i) {
+            if (t.label[i] == 1)
+                depth[i] = c.floorDepth;
+            if (t.label[i] == 2)
+                depth[i] += c.figureShift;
+        }
+        EXPECT_NEAR(score(t, t.rgb, depth).meanDepthErrorMm, c.expectedMm, 1e-3) << c.name;
+    }
 }
 
 TEST(RenderOptions, BadArgumentsAreRejectedWithAReason)
