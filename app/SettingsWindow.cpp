@@ -123,6 +123,12 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
         if (ImGui::Checkbox("High Resolution Encoding", &highRes))
             mkv->highResolutionEncoding = highRes;
     }
+    if (mkv) {
+        // Frames converted from now on; a buffered source keeps what it preloaded.
+        bool visibleOnly = occlusionAwareColour;
+        if (ImGui::Checkbox("Occlusion-Aware Colour", &visibleOnly))
+            occlusionAwareColour = visibleOnly;
+    }
     if (!loop.loadError.empty() || (mkv && !mkv->cameraProblems.empty())) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
         if (!loop.loadError.empty())

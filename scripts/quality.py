@@ -21,6 +21,7 @@ TIMES = (0.2, 1.0)
 FRAMES = 32  # enough for the later time (frame 30)
 TECHNIQUES = ("splats", "mesh", "veltrix", "veltrix+hr")
 SIZE = "1280x720"
+FAILURES = []
 
 
 def orbit(eye, target):
@@ -86,7 +87,12 @@ def score(stage, folder, view, time, technique, extra):
         command += ["--view", view, "--size", SIZE]
     if technique.endswith("+hr"):
         command.append("--high-res")
-    status, out = run(command + extra, stage)
+    # A render that fails is tried again once, and the failure is told (see the summary).
+    for attempt in range(2):
+        status, out = run(command + extra, stage)
+        if status == 0:
+            break
+        FAILURES.append("%s (exit status %d)" % (" ".join(command[1:]), status))
     if status != 0:
         return None
     report = json.loads(out)
@@ -167,6 +173,11 @@ def main():
                 m = mean(rows)
                 count = sum(r is not None for r in rows)
                 print(line(name, tech, count, m) if m else "%-16s %-11s not available" % (name, tech))
+    if FAILURES:
+        print()
+        print("%d render(s) failed and were tried again:" % len(FAILURES))
+        for f in FAILURES:
+            print("  " + f)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 
+std::atomic<bool> occlusionAwareColour{true};
+
 AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& transform,
                                            const std::atomic<bool>& highResolution, bool bufferedMode,
                                            int32_t maxFramesKept, int32_t firstFrame)
@@ -364,9 +366,10 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
                                      &targetColor) != K4A_RESULT_SUCCEEDED)
         targetColor = nullptr;
     k4a_image_t colorSource = highResolutionFlag.load(std::memory_order_relaxed) ? colorCoordinateImage : color;
-    if (!targetColor || !colorSource ||
-        k4a_transformation_color_image_to_depth_camera(transformation, depth, colorSource, targetColor) !=
-            K4A_RESULT_SUCCEEDED)
+    const auto toDepth = occlusionAwareColour.load(std::memory_order_relaxed)
+                             ? k4a_transformation_color_image_to_depth_camera_visible
+                             : k4a_transformation_color_image_to_depth_camera;
+    if (!targetColor || !colorSource || toDepth(transformation, depth, colorSource, targetColor) != K4A_RESULT_SUCCEEDED)
         return fail("A color image could not be transformed to the depth image.");
 
     // The point cloud goes straight into the cloud in metres: the millimetres of the point

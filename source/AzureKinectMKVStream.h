@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+// Colour from the surface that is seen (on by default): the conversion leaves without colour
+// a depth pixel whose point the colour camera sees behind a nearer surface, instead of giving
+// it the colour of that surface. Read by every conversion; the settings window edits it.
+extern std::atomic<bool> occlusionAwareColour;
+
 // One camera's recording: opens it, indexes the device times of its depth frames, finds and
 // converts the frame that belongs to a play position.
 class AzureKinectMKVStream {

@@ -387,6 +387,61 @@ double streamingTargetRatio(int cores)
     return cores >= 8 ? 0.22 : cores >= 2 ? 0.65 : 1.25;
 }
 
+// The price of occlusion-aware colour, which the streaming figures include (it is on by
+// default): colour-to-depth with and without the occlusion test on the same captures (each
+// camera's first frames, colour decoded as playback decodes it), per set of seven cameras.
+json occlusionCostFigures(const std::string& config, int frames)
+{
+    DatasetConfiguration dataset(config);
+    double plainMs = 0, visibleMs = 0;
+    int measured = 0;
+    for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
+        k4a_playback_t playback = nullptr;
+        if (k4a_playback_open(dataset.camera(c).recordingPath.c_str(), &playback))
+            continue;
+        k4a_calibration_t calibration{};
+        k4a_playback_get_calibration(playback, &calibration);
+        k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+        k4a_transformation_t transformation = k4a_transformation_create(&calibration);
+        const int w = calibration.depth_camera_calibration.resolution_width;
+        const int h = calibration.depth_camera_calibration.resolution_height;
+        k4a_image_t target = nullptr;
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &target);
+        for (int f = 0; f < frames; ++f) {
+            k4a_capture_t capture = nullptr;
+            if (k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
+                break;
+            k4a_image_t depth = k4a_capture_get_depth_image(capture), color = k4a_capture_get_color_image(capture);
+            if (depth && color && target && k4a_image_get_buffer(color)) {
+                // Alternating, so that neither kind finds the caches warmer.
+                for (int r = 0; r < 4; ++r) {
+                    const bool visible = r % 2 == 1;
+                    const auto start = Clock::now();
+                    (visible ? k4a_transformation_color_image_to_depth_camera_visible
+                             : k4a_transformation_color_image_to_depth_camera)(transformation, depth, color, target);
+                    (visible ? visibleMs : plainMs) += msSince(start);
+                }
+                ++measured;
+            }
+            k4a_image_release(depth);
+            k4a_image_release(color);
+            k4a_capture_release(capture);
+        }
+        k4a_image_release(target);
+        k4a_transformation_destroy(transformation);
+        k4a_playback_close(playback);
+    }
+    if (measured == 0)
+        return {{"error", "no capture with colour"}};
+    // Two runs of each kind per capture; seven captures per set.
+    const double perSet = double(AzureKinectMKVStreamer::cameraCount) / (2.0 * measured);
+    return {{"on_by_default", true},
+            {"colour_to_depth_ms_per_set_plain", round3(plainMs * perSet)},
+            {"colour_to_depth_ms_per_set_occlusion_aware", round3(visibleMs * perSet)},
+            {"cost_ms_per_set", round3((visibleMs - plainMs) * perSet)},
+            {"captures", measured}};
+}
+
 json streamingFigures(const std::string& config, bool highResolution, const Options& o, int cores)
 {
     const StreamingRun run = measureStreaming(config, highResolution, o.warmup, o.sets);
@@ -413,6 +468,8 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["fetch_latency_ms_mean"] = round3(mean(run.fetchMs));
     j["fetch_latency_ms_median"] = round3(median(run.fetchMs));
     j["streaming_smoothed_ms"] = round3(run.smoothedMs);
+    // Measured within the figures above (it is on by default); its own price beside them.
+    j["occlusion_aware_colour"] = occlusionCostFigures(config, 5);
     return j;
 }
 

@@ -519,6 +519,35 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float*
   sampleRow(c, su, sv, o, u, width);
 }
 
+// Occlusion seen from the colour camera, along one row of projected colour coordinates.
+// The two lenses sit side by side along the depth image's rows, so a nearer surface that
+// hides a farther one from the colour camera lies in the same row, on the side of the colour
+// lens, and its points land beyond the hidden ones in the colour image: the row folds over.
+// Scanning from that side, a point that lands more than `margin` (colour pixels) behind the
+// farthest-reaching point so far is hidden. `towardsLower`: the colour lens lies towards
+// lower columns (the scan starts at the row's last pixel otherwise).
+void hideOccluded(float* __restrict su, float* __restrict sv, int width, bool towardsLower, float margin) {
+  if (towardsLower) {
+    float reach = -1e30f;
+    for (int u = 0; u < width; ++u) {
+      if (su[u] < 0) continue;
+      if (su[u] < reach - margin)
+        su[u] = sv[u] = -1.0f;
+      else
+        reach = std::max(reach, su[u]);
+    }
+  } else {
+    float reach = 1e30f;
+    for (int u = width - 1; u >= 0; --u) {
+      if (su[u] < 0) continue;
+      if (su[u] > reach + margin)
+        su[u] = sv[u] = -1.0f;
+      else
+        reach = std::min(reach, su[u]);
+    }
+  }
+}
+
 // The scale at which an image of this size shows the colour camera (0: it does not).
 int colorScale(int width, int height, int fullWidth, int fullHeight) {
   for (int s = 1; s <= 8; s *= 2)
@@ -528,7 +557,7 @@ int colorScale(int width, int height, int fullWidth, int fullHeight) {
 
 }  // namespace
 
-bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::string* error) {
+bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::string* error, bool visibleOnly) {
   const k4a_camera_calibration_t& dc = calibration_.depth_camera_calibration;
   const k4a_camera_calibration_t& cc = calibration_.color_camera_calibration;
   const int w = dc.resolution_width, h = dc.resolution_height;
@@ -576,6 +605,11 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
   scratch_.resize(static_cast<size_t>(w) * 4);
   float* rowNow = scratch_.data();
   float* rowNext = scratch_.data() + 2 * w;
+  // Where the colour lens lies seen from the depth lens: its centre in the depth camera's
+  // frame is -R^T t. A hidden point must land half a depth pixel (in colour pixels of the
+  // image sampled) behind the nearer surface's reach, so noise on a surface hides nothing.
+  const bool colorLensTowardsLower = -(e.rotation[0] * t[0] + e.rotation[3] * t[1] + e.rotation[6] * t[2]) < 0;
+  const float foldMargin = 0.5f * k.fx / std::max(dc.intrinsics.fx, 1e-6f) / static_cast<float>(scale);
   auto project = [&](int v, float* su) {
     const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
     const float* ray = &directions[static_cast<size_t>(v) * w * 2];
@@ -583,6 +617,7 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
       projectRowAvx2(p, d, ray, su, su + w, w);
     else
       projectRow(p, d, ray, su, su + w, 0, w);
+    if (visibleOnly) hideOccluded(su, su + w, w, colorLensTowardsLower, foldMargin);
   };
   project(0, rowNow);
   for (int v = 0; v < h; ++v) {

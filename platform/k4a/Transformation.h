@@ -31,7 +31,9 @@ class Transformation {
   // where the point falls outside the colour image. The colour image may also be the colour
   // camera's image at 1/2, 1/4 or 1/8 scale (each side rounded up, as scaled JPEG decoding
   // gives it): its pixel i then stands for the full-size pixels s i to s i + s - 1.
-  bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error);
+  // With visibleOnly, a depth pixel whose point the colour camera sees behind a nearer
+  // surface gets (0, 0, 0, 0) too, rather than the colour of the surface that hides it.
+  bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error, bool visibleOnly = false);
 
   // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid. *pixels: how
   // many pixels the table has.

@@ -392,20 +392,37 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transforma
   return K4A_RESULT_FAILED;
 }
 
-k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t transformation,
-                                                            k4a_image_t depth_image, k4a_image_t color_image,
-                                                            k4a_image_t transformed_color_image) {
+namespace {
+
+k4a_result_t colorToDepth(const char* name, k4a_transformation_t transformation, k4a_image_t depth_image,
+                          k4a_image_t color_image, k4a_image_t transformed_color_image, bool visibleOnly) {
   if (!transformation || !depth_image || !color_image || !transformed_color_image) {
-    report("k4a_transformation_color_image_to_depth_camera", "missing transformation or image");
+    report(name, "missing transformation or image");
     return K4A_RESULT_FAILED;
   }
   std::string error;
   try {
-    if (transformation->colorToDepth(*depth_image, *color_image, *transformed_color_image, &error))
+    if (transformation->colorToDepth(*depth_image, *color_image, *transformed_color_image, &error, visibleOnly))
       return K4A_RESULT_SUCCEEDED;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   }
-  report("k4a_transformation_color_image_to_depth_camera", error.c_str());
+  report(name, error.c_str());
   return K4A_RESULT_FAILED;
+}
+
+}  // namespace
+
+k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t transformation,
+                                                            k4a_image_t depth_image, k4a_image_t color_image,
+                                                            k4a_image_t transformed_color_image) {
+  return colorToDepth("k4a_transformation_color_image_to_depth_camera", transformation, depth_image, color_image,
+                      transformed_color_image, false);
+}
+
+k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transformation_t transformation,
+                                                                    k4a_image_t depth_image, k4a_image_t color_image,
+                                                                    k4a_image_t transformed_color_image) {
+  return colorToDepth("k4a_transformation_color_image_to_depth_camera_visible", transformation, depth_image,
+                      color_image, transformed_color_image, true);
 }

@@ -236,3 +236,9 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transforma
 k4a_result_t k4a_transformation_color_image_to_depth_camera(k4a_transformation_t transformation,
                                                             k4a_image_t depth_image, k4a_image_t color_image,
                                                             k4a_image_t transformed_color_image);
+// Not a camera-maker call: as k4a_transformation_color_image_to_depth_camera, but a depth pixel
+// whose point the colour camera sees behind a nearer surface gets (0, 0, 0, 0), as one that
+// no colour pixel reaches, instead of the colour of the surface in front of it.
+k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transformation_t transformation,
+                                                                    k4a_image_t depth_image, k4a_image_t color_image,
+                                                                    k4a_image_t transformed_color_image);

@@ -93,6 +93,13 @@ TEST_F(SettingsWindowTest, ChoosingAModeOpensTheDialogAndConfirmingLoadsTheDatas
     const auto shown = gui.items("Settings");
     EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "Realtime (Skip Frames)")));
     EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "High Resolution Encoding")));
+    // Occlusion-aware colour is on until the checkbox turns it off, and back on.
+    ASSERT_TRUE(shown.count(GuiDriver::idOf("Settings", "Occlusion-Aware Colour")));
+    EXPECT_TRUE(occlusionAwareColour);
+    ASSERT_TRUE(gui.click("Settings", "Occlusion-Aware Colour", 30));
+    EXPECT_FALSE(occlusionAwareColour);
+    ASSERT_TRUE(gui.click("Settings", "Occlusion-Aware Colour", 30));
+    EXPECT_TRUE(occlusionAwareColour);
     ASSERT_TRUE(gui.click("Settings", "Pause", 30));
     EXPECT_FALSE(source->playing);
     ASSERT_TRUE(gui.click("Settings", " Play ", 30));
@@ -114,6 +121,8 @@ TEST_F(SettingsWindowTest, CancelKeepsTheSourceAndLoadNewSceneUsesThePendingMode
     EXPECT_FALSE(shown.count(GuiDriver::idOf("Settings", "Realtime (Skip Frames)")));
     EXPECT_FALSE(shown.count(GuiDriver::idOf("Settings", "High Resolution Encoding")));
     EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "Loop")));
+    // The colour setting shows with every dataset source (it applies to the next load here).
+    EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", "Occlusion-Aware Colour")));
 
     // Choose streamed, then leave the dialog without a file.
     const Streamer* buffered = loop.currentSource.get();

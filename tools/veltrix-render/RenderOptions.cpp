@@ -45,6 +45,8 @@ const char* RenderOptions::usage()
            "  --max-edge-length M      naive mesh: longest drawn edge, metres\n"
            "  --discard-black on|off   splats and naive mesh: drop black pixels\n"
            "  --high-res               convert with high-resolution colour encoding (Veltrix decodes it)\n"
+           "  --occlusion-aware-colour on|off  leave without colour the depth pixels the colour\n"
+           "                           camera sees behind a nearer surface (default on)\n"
            "  --gauss-h M              Veltrix: MLS Gaussian parameter, metres\n"
            "  --kernel-radius PX       Veltrix: smoothing kernel radius\n"
            "  --kernel-spread S        Veltrix: smoothing kernel spread\n"
@@ -156,6 +158,12 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             (a == "--clip-min" ? clipMin : clipMax) = f;
         } else if (a == "--high-res") {
             highRes = true;
+        } else if (a == "--occlusion-aware-colour") {
+            if (!value(v))
+                return false;
+            if (v != "on" && v != "off")
+                return error = a + " needs on or off, got '" + v + "'", false;
+            occlusionAwareColour = v == "on";
         } else if (a == "--overlays") {
             overlays = true;
         } else if (a == "--out") {

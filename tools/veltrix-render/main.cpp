@@ -112,6 +112,7 @@ int main(int argc, char** argv)
     const int reportFd = ::dup(STDOUT_FILENO);
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     std::atomic<bool> highRes{o.highRes};
+    occlusionAwareColour = o.occlusionAwareColour;
     if (o.buffered) {
         bufferedStartFrame = 0;
         bufferedMaxFrames = o.frame ? *o.frame + 1 : o.timeSeconds ? int(std::ceil(*o.timeSeconds * 30.0)) + 2 : 1;

@@ -236,6 +236,72 @@ TEST(Transformation, ColourPatternLandsOnTheExpectedDepthPixels) {
   k4a_transformation_destroy(t);
 }
 
+// A board 1 m away in front of a wall 3 m away: the colour lens, beside the depth lens, sees
+// a strip of the wall beside the board's edge that the depth camera sees behind it. Where a
+// wall pixel's point lands in the colour image within the board's image (found independently,
+// from the board's own pixels projected through the calibration), the visible-only mapping
+// leaves it without colour; the plain mapping gives it the board's. For both colour modes.
+TEST(Transformation, ColourOfPointsHiddenFromTheColourCameraIsLeftOutOnRequest) {
+  for (k4a_color_resolution_t mode : {K4A_COLOR_RESOLUTION_720P, K4A_COLOR_RESOLUTION_1536P}) {
+    const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, mode);
+    k4a_transformation_t t = k4a_transformation_create(&c);
+    const int CW = c.color_camera_calibration.resolution_width, CH = c.color_camera_calibration.resolution_height;
+    const int u0 = 300, u1 = 340, v0 = 240, v1 = 320;  // the board's pixels
+    std::vector<uint16_t> depth(size_t(W) * H, 3000);
+    for (int v = v0; v < v1; ++v)
+      for (int u = u0; u < u1; ++u) depth[size_t(v) * W + u] = 1000;
+    Images im;
+    im.depth = makeDepth(depth);
+    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, CW, CH, CW * 4, &im.color), K4A_RESULT_SUCCEEDED);
+    uint8_t* colors = k4a_image_get_buffer(im.color);
+    for (size_t i = 0; i < size_t(CW) * CH; ++i) {
+      colors[i * 4] = 90, colors[i * 4 + 1] = 140, colors[i * 4 + 2] = 200, colors[i * 4 + 3] = 255;
+    }
+    k4a_image_t plain = nullptr, visible = nullptr;
+    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &plain), K4A_RESULT_SUCCEEDED);
+    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &visible), K4A_RESULT_SUCCEEDED);
+    ASSERT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, im.color, plain), K4A_RESULT_SUCCEEDED);
+    ASSERT_EQ(k4a_transformation_color_image_to_depth_camera_visible(t, im.depth, im.color, visible),
+              K4A_RESULT_SUCCEEDED);
+    auto project = [&](int u, int v) {
+      const k4a_float2_t pixel{{float(u), float(v)}};
+      k4a_float3_t p{};
+      k4a_float2_t q{};
+      int valid = 0;
+      k4a_calibration_2d_to_3d(&c, &pixel, depth[size_t(v) * W + u], K4A_CALIBRATION_TYPE_DEPTH,
+                               K4A_CALIBRATION_TYPE_DEPTH, &p, &valid);
+      k4a_calibration_3d_to_2d(&c, &p, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, &q, &valid);
+      return q.xy.x;
+    };
+    const uint8_t* a = k4a_image_get_buffer(plain);
+    const uint8_t* b = k4a_image_get_buffer(visible);
+    int hidden = 0, seen = 0;
+    // Rows well inside the board's, where the board's image spans whole colour rows.
+    for (int v = v0 + 5; v < v1 - 5; ++v) {
+      const float boardLeft = project(u0, v), boardRight = project(u1 - 1, v);
+      for (int u = 0; u < W; ++u) {
+        const size_t i = size_t(v) * W + u;
+        ASSERT_NE(a[i * 4 + 3], 0) << "the plain mapping colours every point: " << u << "," << v;
+        const bool board = u >= u0 && u < u1;
+        const float x = project(u, v);
+        if (!board && x > boardLeft + 1 && x < boardRight - 1) {
+          EXPECT_EQ(b[i * 4] | b[i * 4 + 1] | b[i * 4 + 2] | b[i * 4 + 3], 0) << "hidden: " << u << "," << v;
+          ++hidden;
+        } else if (board || x < boardLeft - 1 || x > boardRight + 1) {
+          EXPECT_EQ(std::memcmp(a + i * 4, b + i * 4, 4), 0) << "seen: " << u << "," << v;
+          ++seen;
+        }
+      }
+    }
+    // The baseline of about 32 mm hides some ten wall pixels per row at these depths.
+    EXPECT_GT(hidden, 7 * (v1 - v0 - 10)) << mode;
+    EXPECT_GT(seen, (W - 60) * (v1 - v0 - 10)) << mode;
+    k4a_image_release(plain);
+    k4a_image_release(visible);
+    k4a_transformation_destroy(t);
+  }
+}
+
 // The vectorised kernels and the plain loops give the same bytes, on a depth image with gaps,
 // jumps and readings beyond the int16 range of the points, and on colour images at full and
 // half scale.

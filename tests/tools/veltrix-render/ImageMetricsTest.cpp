@@ -335,6 +335,7 @@ TEST(RenderOptions, BadArgumentsAreRejectedWithAReason)
              {{"--config", "c.json", "--out", "x.png", "--bogus"}, "unknown argument '--bogus'"},
              {{"--config", "c.json", "--out", "x.png", "--region", "0,0,0,1,1"}, "--region needs"},
              {{"--config", "c.json", "--out", "x.png", "--region", "1,0,0,0,1,1"}, "--region needs"},
+             {{"--config", "c.json", "--out", "x.png", "--occlusion-aware-colour", "maybe"}, "needs on or off"},
          }) {
         RenderOptions o;
         std::string error;
@@ -353,6 +354,9 @@ TEST(RenderOptions, BadArgumentsAreRejectedWithAReason)
     EXPECT_EQ(o.width, 320);
     EXPECT_EQ(*o.frame, 7);
     EXPECT_FALSE(o.regionAll);
+    EXPECT_TRUE(o.occlusionAwareColour);
+    ASSERT_TRUE(o.parse({"--config", "c.json", "--out", "x.png", "--occlusion-aware-colour", "off"}, error)) << error;
+    EXPECT_FALSE(o.occlusionAwareColour);
     ASSERT_TRUE(o.parse({"--config", "c.json", "--compare", "d", "--region", "-1,0,-2,1,2,3"}, error)) << error;
     EXPECT_EQ(o.regionMin[2], -2.0f);
     EXPECT_EQ(o.regionMax[2], 3.0f);
