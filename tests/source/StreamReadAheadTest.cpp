@@ -69,13 +69,17 @@ struct Reference {
         k4a_capture_release(capture);
         k4a_playback_close(playback);
     }
-    // Colour-to-depth of this capture with the stream's calibration, from `source`.
-    std::vector<uint8_t> colorsFrom(const AzureKinectMKVStream& stream, k4a_image_t source) const
+    // Colour-to-depth of this capture with the stream's calibration, from `source`, with or
+    // without the occlusion test (as the stream's conversion is set).
+    std::vector<uint8_t> colorsFrom(const AzureKinectMKVStream& stream, k4a_image_t source,
+                                    bool visibleOnly = occlusionAwareColour) const
     {
         k4a_transformation_t t = k4a_transformation_create(&stream.calibration);
         k4a_image_t out = nullptr;
         k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 640, 576, 640 * 4, &out);
-        EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, depth, source, out), K4A_RESULT_SUCCEEDED);
+        EXPECT_EQ((visibleOnly ? k4a_transformation_color_image_to_depth_camera_visible
+                               : k4a_transformation_color_image_to_depth_camera)(t, depth, source, out),
+                  K4A_RESULT_SUCCEEDED);
         std::vector<uint8_t> bytes(k4a_image_get_buffer(out), k4a_image_get_buffer(out) + 640 * 576 * 4);
         k4a_image_release(out);
         k4a_transformation_destroy(t);
@@ -103,6 +107,16 @@ TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullIma
     EXPECT_EQ(std::memcmp(plain->colors.get(), halfColors.data(), halfColors.size()), 0);
     // The full decode would have given other colours: the half-size one is what was used.
     EXPECT_NE(halfColors, full.colorsFrom(*stream, full.color));
+    // Without occlusion-aware colour the stream maps every point's colour, and some points
+    // (hidden from the colour camera behind the figure) then get a colour they did not have.
+    ASSERT_TRUE(occlusionAwareColour);
+    occlusionAwareColour = false;
+    auto everyPoint = stream->frameAt(stream->timestamps[3]);
+    occlusionAwareColour = true;
+    ASSERT_TRUE(everyPoint);
+    const auto plainColors = half.colorsFrom(*stream, half.color, false);
+    EXPECT_EQ(std::memcmp(everyPoint->colors.get(), plainColors.data(), plainColors.size()), 0);
+    EXPECT_NE(plainColors, halfColors);
 
     highRes = true;
     auto encoded = stream->frameAt(stream->timestamps[3]);

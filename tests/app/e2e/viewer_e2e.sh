@@ -93,14 +93,14 @@ click_until() {
   fail "clicking ($1, $2) changed nothing in $3"
 }
 technique() {
-  click_until 130 479 250x80+0+493      # the combo opens its list
-  click_until 60 "$1" 250x60+0+493      # the section below shows the new technique's text
+  click_until 130 503 250x80+0+517      # the combo opens its list
+  click_until 60 "$1" 250x60+0+517      # the section below shows the new technique's text
   sleep 2
 }
-technique 508; shot splats   # "Splats (Uniform)"
-technique 526; shot mesh     # "Naive Mesh"
+technique 532; shot splats   # "Splats (Uniform)"
+technique 550; shot mesh     # "Naive Mesh"
 [ "$(differs splats mesh)" -gt 500 ] || fail "switching from splats to the naive mesh changed nothing"
-technique 544                # "Veltrix" again: a new renderer sets up its buffers
+technique 568                # "Veltrix" again: a new renderer sets up its buffers
 for _ in $(seq 60); do
   [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
   sleep 1
