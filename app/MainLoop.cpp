@@ -241,8 +241,13 @@ int MainLoop::startUp(const MainLoopOptions& options)
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    fileDialog = std::make_unique<FileBrowser>(
-        0u, options.startDirectory.empty() ? std::filesystem::current_path(ec) : options.startDirectory);
+    settingsPath = options.settingsPath;
+    settings.load(settingsPath);
+    std::filesystem::path dialogStart = options.startDirectory.empty() ? std::filesystem::current_path(ec)
+                                                                       : options.startDirectory;
+    if (!settings.lastFolder.empty() && std::filesystem::is_directory(settings.lastFolder, ec))
+        dialogStart = settings.lastFolder;
+    fileDialog = std::make_unique<FileBrowser>(0u, dialogStart);
     fileDialog->setTitle("Select 'cameraconfig.json' of CWIPC-SXR dataset:");
     fileDialog->setTypeFilters({".json"});
     fileDialog->width = 1060;
@@ -301,9 +306,15 @@ bool MainLoop::loadDataset(int sourceMode, const std::string& configPath)
 void MainLoop::openDataset(int sourceMode, const std::string& configPath)
 {
     pendingSourceMode = sourceMode;
-    if (loadDataset(sourceMode, configPath))
+    if (loadDataset(sourceMode, configPath)) {
         appliedSourceMode = sourceMode;
-    else if (!currentSource)
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(configPath, ec).lexically_normal();
+        settings.addRecent(absolute.string());
+        settings.lastFolder = absolute.parent_path().string();
+        if (!settingsPath.empty())
+            settings.save(settingsPath);
+    } else if (!currentSource)
         appliedSourceMode = 0;
     sourceModeSelection = appliedSourceMode;
 }

@@ -11,6 +11,7 @@
 #include "app/SettingsWindow.h"
 #include "app/SlotFrameCallback.h"
 #include "app/ViewerKeys.h"
+#include "app/ViewerSettings.h"
 #include "render/Renderer.h"
 #include "source/Streamer.h"
 #include "ui/FileBrowser.h"
@@ -42,6 +43,9 @@ struct MainLoopOptions {
     std::string guiLayoutPath{};
     // The dataset, mode, technique and play position asked for at start.
     CommandLine commandLine{};
+    // The file of the recent datasets and the dialog's last folder; empty: nothing is
+    // remembered (a test's loop).
+    std::filesystem::path settingsPath{};
 };
 
 // The viewer's whole main-thread state, with start-up, one frame step and shutdown kept
@@ -88,6 +92,8 @@ public:
     SettingsWindow settingsWindow;
     FilterPanel filterPanel;
     ViewerKeys keys;
+    ViewerSettings settings;
+    std::filesystem::path settingsPath;
     // The window's key, button, character and wheel events, fed to the GUI a frame at a time.
     InputQueue input;
     // Why the last dataset failed to load; shown in the settings window until the next load.

@@ -9,6 +9,8 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <iostream>
 
 namespace {
@@ -41,6 +43,15 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(float(loop.settingsWidth), float(framebufferHeight)));
     ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+    // Sliders leave room for the longest label beside them; the library's default share of
+    // the window's width cuts "Kernel Radius" and "Max edge length" short in this narrow one.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushItemWidth(-(ImGui::CalcTextSize("Max edge length").x + style.ItemInnerSpacing.x + style.WindowPadding.x));
+    // A thinner, see-through grab keeps the value's digits readable wherever it stands.
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 6.0f);
+    ImVec4 grab = style.Colors[ImGuiCol_SliderGrab];
+    grab.w = 0.55f;
+    ImGui::PushStyleColor(ImGuiCol_SliderGrab, grab);
     ImGui::Separator();
     if (ImGui::CollapsingHeader("Source Mode", ImGuiTreeNodeFlags_DefaultOpen))
         sourceModeSection(loop);
@@ -59,6 +70,9 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
         ImGui::Text("Written by the Veltrix team");
     }
     ImGui::Separator();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+    ImGui::PopItemWidth();
     ImGui::End();
 }
 
@@ -67,6 +81,7 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
     ImGui::Separator();
     fullWidth();
     ImGui::Combo("##1", &loop.sourceModeSelection, sourceModeNames, 3);
+    recentList(loop);
     ImGui::Separator();
 
     auto* file = dynamic_cast<FileStreamer*>(loop.currentSource.get());
@@ -161,6 +176,40 @@ void SettingsWindow::sourceChange(MainLoop& loop)
         loop.openDataset(loop.pendingSourceMode, path);
         loop.fileDialog->clearSelection();
     }
+}
+
+void SettingsWindow::recentList(MainLoop& loop)
+{
+    // One line whatever it holds, so the controls below keep their places.
+    const std::vector<std::string>& recent = loop.settings.recent;
+    const std::string newest = recent.empty() ? std::string() : recentLabel(recent.front());
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize("Recent").x -
+                            ImGui::GetStyle().ItemInnerSpacing.x);
+    if (!ImGui::BeginCombo("Recent", newest.c_str()))
+        return;
+    std::string chosen;
+    for (size_t i = 0; i < recent.size(); ++i) {
+        ImGui::PushID(int(i));
+        if (ImGui::Selectable(recentLabel(recent[i]).c_str()))
+            chosen = recent[i];
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", recent[i].c_str());
+        ImGui::PopID();
+    }
+    if (recent.empty())
+        ImGui::TextDisabled("no dataset opened yet");
+    ImGui::EndCombo();
+    // Reopened in the mode shown, streamed when there is none.
+    if (!chosen.empty())
+        loop.openDataset(loop.appliedSourceMode > 0 ? loop.appliedSourceMode : 1, chosen);
+}
+
+std::string SettingsWindow::recentLabel(const std::string& configPath)
+{
+    // The dataset's folder names it; the file is nearly always cameraconfig.json.
+    const std::filesystem::path path(configPath);
+    const std::string folder = path.parent_path().filename().string();
+    return path.filename() == "cameraconfig.json" && !folder.empty() ? folder : path.filename().string();
 }
 
 void SettingsWindow::takePosition(MainLoop& loop, FileStreamer& file)

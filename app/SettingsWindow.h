@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class FileStreamer;
 class MainLoop;
 
@@ -12,10 +14,15 @@ public:
 
     // ceil(frames * 0.058): the memory a buffered load of that many frame sets takes, GB.
     static int requiredRamGB(int maxFrames);
+    // A recent dataset's name in the list: its folder's, or the file's when it is not a
+    // cameraconfig.json.
+    static std::string recentLabel(const std::string& configPath);
 
 private:
     void sourceModeSection(MainLoop& loop);
     void sourceChange(MainLoop& loop);
+    // The "Recent" list: the datasets opened last, reopened in the mode shown.
+    void recentList(MainLoop& loop);
     // Camera 0's frame index and count and the position and duration, under the time slider.
     void takePosition(MainLoop& loop, FileStreamer& file);
     void techniqueSection(MainLoop& loop);

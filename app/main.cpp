@@ -29,6 +29,7 @@ int main(int argc, char** argv)
     if (!commandLine.configPath.empty())
         commandLine.configPath = fs::absolute(commandLine.configPath, ec).lexically_normal().string();
     options.commandLine = commandLine;
+    options.settingsPath = ViewerSettings::defaultPath();
 
     const fs::path assets = AssetFolder::choose(launchFolder, AssetFolder::executableFolder());
     if (assets != launchFolder)

@@ -28,6 +28,8 @@ start_xvfb 1366x768x24 || fail "no X screen for the viewer"
 
 # This test is about what a person sees; leaks at exit belong to the sanitizer runs of the
 # unit tests, which suppress the GL driver's own.
+# The recent datasets go to a folder of the test's own, not the user's.
+export XDG_CONFIG_HOME="$work/config"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 (cd "$work" && exec "$stage/veltrix") > "$work/log" 2>&1 &
 viewer_pid=$!
@@ -107,12 +109,12 @@ for _ in $(seq 60); do
 done
 [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] || fail "Veltrix was not re-created"
 
-click_until 68 323 120x20+0+314   # "Pause" turns into " Play "
+click_until 68 347 120x20+0+338   # "Pause" turns into " Play "
 # The playback thread may still be handing over its last set to a slow renderer when the
 # button changes: give it time to reach its paused iteration.
 for _ in $(seq 60); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
-click_until 116 323 260x20+0+272  # "   >   ": the time slider moves one frame on
+click_until 116 347 260x20+0+296  # "   >   ": the time slider moves one frame on
 
 python3 "$here/close_window.py" "$window"
 for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
