@@ -95,14 +95,14 @@ click_until() {
   fail "clicking ($1, $2) changed nothing in $3"
 }
 technique() {
-  click_until 130 503 250x80+0+517      # the combo opens its list
-  click_until 60 "$1" 250x60+0+517      # the section below shows the new technique's text
+  click_until 130 527 250x80+0+541      # the combo opens its list
+  click_until 60 "$1" 250x60+0+541      # the section below shows the new technique's text
   sleep 2
 }
-technique 532; shot splats   # "Splats (Uniform)"
-technique 550; shot mesh     # "Naive Mesh"
+technique 556; shot splats   # "Splats (Uniform)"
+technique 574; shot mesh     # "Naive Mesh"
 [ "$(differs splats mesh)" -gt 500 ] || fail "switching from splats to the naive mesh changed nothing"
-technique 568                # "Veltrix" again: a new renderer sets up its buffers
+technique 592                # "Veltrix" again: a new renderer sets up its buffers
 for _ in $(seq 60); do
   [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
   sleep 1
