@@ -247,6 +247,8 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
     if (auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get())) {
         ImGui::TextWrapped("Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
                            "own buffers and blends the cameras per pixel by how well each one sees the surface.");
+        if (const std::string& problem = veltrix->framebufferProblem(); !problem.empty())
+            ImGui::TextWrapped("%s", problem.c_str());
         settingsHeading();
         ImGui::SliderFloat("Gauss H", &veltrix->gaussH, 0.001f, 0.08f, "%.3f");
         ImGui::SliderFloat("Kernel Radius", &veltrix->kernelRadius, 3.0f, 15.0f, "%.3f");

@@ -51,6 +51,43 @@ void say(const char* message)
     std::cout << message << std::endl;
 }
 
+std::string enumName(GLenum value)
+{
+    struct Name {
+        GLenum value;
+        const char* name;
+    };
+    static constexpr Name names[] = {
+        {GL_RGBA, "GL_RGBA"},
+        {GL_RED, "GL_RED"},
+        {GL_RGBA32F, "GL_RGBA32F"},
+        {GL_RGB32F, "GL_RGB32F"},
+        {GL_RGBA16F, "GL_RGBA16F"},
+        {GL_RG32F, "GL_RG32F"},
+        {GL_R8UI, "GL_R8UI"},
+        {GL_DEPTH_COMPONENT24, "GL_DEPTH_COMPONENT24"},
+        {GL_FRAMEBUFFER_UNDEFINED, "GL_FRAMEBUFFER_UNDEFINED"},
+        {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT, "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT"},
+        {GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT, "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT"},
+        {GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER, "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER"},
+        {GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER, "GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER"},
+        {GL_FRAMEBUFFER_UNSUPPORTED, "GL_FRAMEBUFFER_UNSUPPORTED"},
+        {GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE, "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE"},
+    };
+    for (const Name& n : names)
+        if (n.value == value)
+            return n.name;
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%04X", unsigned(value));
+    return hex;
+}
+
+std::string rendererName()
+{
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? name : "an unnamed driver";
+}
+
 void bindTexture(const Shader& shader, int unit, GLuint texture, const std::string& sampler)
 {
     glActiveTexture(GLenum(GL_TEXTURE0 + unit));
@@ -82,7 +119,6 @@ Veltrix::Veltrix()
     constexpr GLenum none = 0, c0 = GL_COLOR_ATTACHMENT0, c1 = GL_COLOR_ATTACHMENT1, c2 = GL_COLOR_ATTACHMENT2;
     const TextureSpec rgba8{nullptr, none, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST};
     const TextureSpec rgba32f{nullptr, none, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
-    const TextureSpec rgb32f{nullptr, none, GL_RGB32F, GL_RGB, GL_FLOAT, GL_NEAREST};
     const TextureSpec rg32f{nullptr, none, GL_RG32F, GL_RG, GL_FLOAT, GL_NEAREST};
     const TextureSpec r8{nullptr, none, GL_RED, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR};
     const auto at = [](TextureSpec spec, GLuint* textures, GLenum attachment, GLint filter) {
@@ -109,9 +145,9 @@ Veltrix::Veltrix()
          {at(r8, edgeProximityTextures, c0, GL_LINEAR)}},
         {S::camera, slots, qualityFramebuffers, "qualityFramebuffers", nullptr,
          {at(rg32f, qualityTextures, c0, GL_NEAREST)}},
-        {S::camera, slots, mlsFramebuffers, "mlsFramebuffers", nullptr, {at(rgb32f, mlsVertexTextures, c0, GL_NEAREST)}},
+        {S::camera, slots, mlsFramebuffers, "mlsFramebuffers", nullptr, {at(rgba32f, mlsVertexTextures, c0, GL_NEAREST)}},
         {S::camera, slots, normalFramebuffers, "normalFramebuffers", nullptr,
-         {at(rgb32f, normalTextures, c0, GL_NEAREST)}},
+         {at(rgba32f, normalTextures, c0, GL_NEAREST)}},
         {S::screen, slots, screenFramebuffers, "screenFramebuffers", "Generate FBO Screen",
          {at(rgba8, screenColorTextures, c0, GL_NEAREST), at(rgba32f, screenVertexTextures, c1, GL_NEAREST),
           {screenNormalTextures, c2, GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_NEAREST},
@@ -187,9 +223,38 @@ void Veltrix::createBuffers(BufferSize size, int width, int height, bool replace
                     glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D, texture.textures[slot],
                                            0);
             }
-            if (spec.framebuffers)
-                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (!spec.framebuffers)
+                continue;
+            // A zero-size view (a minimised window) has nothing to draw and is never drawn into.
+            if (width > 0 && height > 0 && problems[int(size)].empty())
+                problems[int(size)] = completenessProblem(spec, slot);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
+}
+
+std::string Veltrix::completenessProblem(const BufferSpec& spec, int slot) const
+{
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE)
+        return {};
+    std::string formats;
+    for (const TextureSpec& texture : spec.textures)
+        formats += (formats.empty() ? "" : ", ") + enumName(GLenum(texture.internalFormat));
+    std::string name = spec.name;
+    if (spec.count > 1)
+        name = indexed(spec.name, slot);
+    const std::string message = "Veltrix cannot draw: its frame buffer " + name + " (" + formats +
+                                ") is incomplete (" + enumName(status) + ") on " + rendererName() + ".";
+    say(message.c_str());
+    return message;
+}
+
+const std::string& Veltrix::framebufferProblem() const
+{
+    for (const std::string& problem : problems)
+        if (!problem.empty())
+            return problem;
+    return problems[0];
 }
 
 void Veltrix::deleteBuffers(BufferSize size)
@@ -208,6 +273,8 @@ void Veltrix::deleteBuffers(BufferSize size)
 
 void Veltrix::createScreenBuffers(int width, int height)
 {
+    problems[int(BufferSize::screen)].clear();
+    problems[int(BufferSize::reduced)].clear();
     createBuffers(BufferSize::screen, width, height, screenWidth != -1);
     screenWidth = width;
     screenHeight = height;
@@ -306,6 +373,12 @@ void Veltrix::render(Mat4 projection, Mat4 view)
 
     glDisable(GL_BLEND);
     prepareFrameBuffers();
+    // Passes into an incomplete buffer would leave garbage in the view: draw nothing instead
+    // (the message says why). A view without pixels has nothing to draw.
+    if (!framebufferProblem().empty() || screenWidth == 0 || screenHeight == 0) {
+        glEnable(GL_BLEND);
+        return;
+    }
 
     // Cameras beyond the seven slots have no resources and are left out; an empty entry
     // keeps its slot but is not drawn.
@@ -491,8 +564,10 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         drawBuffers(1);
     }
 
-    // 4b: the major camera of every reduced pixel.
+    // 4b: the major camera of every reduced pixel. Below four pixels a side the reduced
+    // buffers are empty (and cannot be drawn into); the merge then reads no weights.
     glCullFace(GL_BACK);
+    const bool reduced = reducedWidth > 0 && reducedHeight > 0;
     glViewport(0, 0, reducedWidth, reducedHeight);
     glBindFramebuffer(GL_FRAMEBUFFER, dominanceFramebuffer);
     drawBuffers(1);
@@ -502,7 +577,8 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     majorCamShader.setMat4("view", view.data());
     majorCamShader.setInt("useFusion", 1);
     majorCamShader.setVec("cameraVector", cameraVectorValues, 4);
-    drawQuad();
+    if (reduced)
+        drawQuad();
 
     // 4c: per-camera weights from the dominance of each reduced pixel's neighbourhood.
     glViewport(0, 0, reducedWidth, reducedHeight);
@@ -513,7 +589,8 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     glBindTexture(GL_TEXTURE_2D, dominanceTexture);
     cameraWeightsShader.setInt("dominanceTexture", 1);
     setActiveFlags(cameraWeightsShader, frame);
-    drawQuad();
+    if (reduced)
+        drawQuad();
 
     // 4d: merge into the 3D view.
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);

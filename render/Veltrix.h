@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Technique 2. Every camera's 640 x 576 grid is repaired, clipped, smoothed and analysed in
@@ -119,7 +120,14 @@ public:
     // Every frame buffer of the renderer, slot by slot in creation order (for checks).
     std::vector<GLuint> framebuffers() const;
 
+    // Empty while every frame buffer is complete; otherwise why the technique draws nothing,
+    // naming the frame buffer, its formats and the driver.
+    const std::string& framebufferProblem() const;
+
 private:
+    // Tests swap a format to see the completeness check at work.
+    friend struct VeltrixTableAccess;
+
     void prepareFrameBuffers();
     void createGridMesh();
 
@@ -148,7 +156,12 @@ private:
     // Creation order: slots outer, entries inner, within one size.
     std::vector<BufferSpec> bufferTable;
 
+    // The first incomplete frame buffer of each size, found when the size was last made.
+    std::string problems[4];
+
     void createBuffers(BufferSize size, int width, int height, bool replace);
+    // For the frame buffer bound now; prints and returns the message, empty when complete.
+    std::string completenessProblem(const BufferSpec& spec, int slot) const;
     void deleteBuffers(BufferSize size);
 
     void createScreenBuffers(int width, int height);

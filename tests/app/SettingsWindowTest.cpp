@@ -6,6 +6,7 @@
 
 #include "GuiDriver.h"
 #include "TestSources.h"
+#include "VeltrixTableAccess.h"
 #include "source/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,33 @@ TEST_F(SettingsWindowTest, TechniqueSectionFollowsTheRenderer)
     EXPECT_EQ(mesh->maxEdgeLength, 0.05f) << "settings start at the class's values";
     EXPECT_TRUE(gui.has("Settings", "Max edge length"));
     EXPECT_FALSE(gui.has("Settings", "Point Size"));
+}
+
+TEST_F(SettingsWindowTest, VeltrixSaysWhyItDrawsNothingOnADriverThatCannotCompleteItsBuffers)
+{
+    loop.techniqueSelection = 2;
+    gui.frame();
+    auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get());
+    ASSERT_NE(veltrix, nullptr);
+    EXPECT_TRUE(gui.has("Settings", "Gauss H"));
+    ASSERT_TRUE(VeltrixTableAccess::breakFirstAttachment(*veltrix, "normalFramebuffers"));
+    auto cloud = std::make_shared<OrganizedPointCloud>();
+    cloud->width = Veltrix::cameraWidth;
+    cloud->height = Veltrix::cameraHeight;
+    cloud->positions.reset(new float[size_t(cloud->width) * cloud->height * 4]());
+    cloud->colors.reset(new uint8_t[size_t(cloud->width) * cloud->height * 4]());
+    EXPECT_EQ(gui.settingsText().find("Veltrix cannot draw"), std::string::npos);
+    veltrix->setPointClouds({cloud});
+    testing::internal::CaptureStdout();
+    gui.frame();
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(veltrix->framebufferProblem().empty());
+    const std::string text = gui.settingsText();
+    EXPECT_NE(text.find(veltrix->framebufferProblem()), std::string::npos) << text;
+    EXPECT_NE(text.find("normalFramebuffers[0]"), std::string::npos) << text;
+    // The technique's own controls stay.
+    EXPECT_TRUE(gui.has("Settings", "Gauss H"));
+    EXPECT_TRUE(gui.has("Settings", "Reimpl. Filters"));
 }
 
 TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)

@@ -3,8 +3,11 @@
 
 #include "render/Renderer.h"
 
+#include "VeltrixTableAccess.h"
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -193,6 +196,87 @@ TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
+}
+
+// Formats that every OpenGL 3.3 driver must be able to render to (the unsized ones resolve
+// to 8-bit formats of that list); three-channel formats are only required as textures.
+TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
+{
+    const std::set<GLint> required = {GL_RGBA32F, GL_RGBA16F, GL_RGBA8, GL_RGBA, GL_RG32F, GL_RG16F, GL_RG8,  GL_RG,
+                                      GL_R32F,    GL_R16F,    GL_R8,    GL_RED,  GL_R8UI,  GL_R16UI, GL_R32UI};
+    const std::set<GLint> depth = {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32F};
+    renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
+    frame(viewerAtCamera());
+    struct Attachment {
+        GLenum point;
+        const std::set<GLint>& formats;
+    };
+    int colourAttachments = 0;
+    for (GLuint framebuffer : renderer->framebuffers()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        for (const Attachment a : {Attachment{GL_COLOR_ATTACHMENT0, required}, Attachment{GL_COLOR_ATTACHMENT1, required},
+                                   Attachment{GL_COLOR_ATTACHMENT2, required}, Attachment{GL_DEPTH_ATTACHMENT, depth}}) {
+            GLint type = GL_NONE, texture = 0, format = 0;
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            if (type == GL_NONE)
+                continue;
+            ASSERT_EQ(type, GL_TEXTURE);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+            glBindTexture(GL_TEXTURE_2D, GLuint(texture));
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+            EXPECT_TRUE(a.formats.count(format)) << "frame buffer " << framebuffer << " attachment 0x" << std::hex
+                                                 << a.point << " has format 0x" << format;
+            colourAttachments += a.point != GL_DEPTH_ATTACHMENT;
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 3 screen) + 1 + 2 reduced.
+    EXPECT_EQ(colourAttachments, 7 * 11 + 3);
+    // The smoothed points and normals still come out in the four-channel textures.
+    const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0], 4);
+    const size_t centre = (size_t(290) * 640 + 320) * 4;
+    EXPECT_NEAR(mls[centre + 2], 1.0f, 0.02f);
+    const std::vector<float> normals = readTexture(renderer->normalTextures[0], 4);
+    EXPECT_GT(std::abs(normals[centre + 2]), 0.9f * std::hypot(normals[centre], normals[centre + 1], normals[centre + 2]));
+}
+
+// A driver that cannot complete a frame buffer gets one message that names it, its formats
+// and the driver, and an untouched view instead of a half-drawn one.
+TEST_F(VeltrixResources, AnIncompleteFramebufferIsNamedOnceAndNothingIsDrawn)
+{
+    struct Case {
+        const char* framebuffer;
+        const char* named;
+        int width;
+    };
+    for (const Case c : {Case{"mlsFramebuffers", "mlsFramebuffers[0] (GL_DEPTH_COMPONENT24)", windowWidth},
+                         Case{"holeFillingFramebuffers", "holeFillingFramebuffers[0] (GL_DEPTH_COMPONENT24, GL_RGBA)",
+                              windowWidth},
+                         Case{"weightsFramebuffer", "weightsFramebuffer (GL_DEPTH_COMPONENT24, GL_RGBA)", 80}}) {
+        renderer = std::make_shared<Veltrix>();
+        ASSERT_TRUE(VeltrixTableAccess::breakFirstAttachment(*renderer, c.framebuffer));
+        renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {220, 188, 420, 388})});
+        testing::internal::CaptureStdout();
+        const auto rgb = frame(viewerAtCamera(), 0, 0, c.width, windowHeight);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string driver = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const std::string message = "Veltrix cannot draw: its frame buffer " + std::string(c.named) +
+                                    " is incomplete (GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT) on " + driver + ".";
+        EXPECT_EQ(renderer->framebufferProblem(), message);
+        EXPECT_EQ(countOccurrences(out, message + "\n"), 1) << out;
+        EXPECT_EQ(count(rgb, isBackground), windowWidth * windowHeight) << c.framebuffer;
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+
+        testing::internal::CaptureStdout();
+        frame(viewerAtCamera(), 0, 0, c.width, windowHeight);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "one message, not one per frame";
+        EXPECT_EQ(renderer->framebufferProblem(), message);
+    }
+    // A sound renderer has no problem to tell.
+    renderer = std::make_shared<Veltrix>();
+    renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {220, 188, 420, 388})});
+    frame(viewerAtCamera());
+    EXPECT_EQ(renderer->framebufferProblem(), "");
 }
 
 TEST_F(VeltrixResources, GridMeshHoldsTwoTrianglesPerCellOfTheCameraImage)
