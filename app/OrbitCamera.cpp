@@ -27,11 +27,11 @@ void OrbitCamera::update(const OrbitCameraInput& in)
     const float dx = valid ? in.mouseX - lastMousePos[0] : 0.0f;
     const float dy = valid ? in.mouseY - lastMousePos[1] : 0.0f;
 
-    if (in.leftDown && !in.wantCaptureMouse) {
+    if (in.leftDown && leftWasDown && !in.wantCaptureMouse) {
         yaw += dx * 0.01f;
         pitch -= dy * 0.01f;
     }
-    if (in.middleDown && !in.wantCaptureMouse) {
+    if (in.middleDown && middleWasDown && !in.wantCaptureMouse) {
         const Mat4 inverse = invertOrIdentity(rotation());
         const Vec4 right = inverse * Vec4{1, 0, 0, 0};
         const Vec4 up = inverse * Vec4{0, 1, 0, 0};
@@ -47,6 +47,8 @@ void OrbitCamera::update(const OrbitCameraInput& in)
 
     lastMousePos[0] = in.mouseX;
     lastMousePos[1] = in.mouseY;
+    leftWasDown = in.leftDown;
+    middleWasDown = in.middleDown;
 }
 
 Mat4 OrbitCamera::viewMatrix() const

@@ -19,6 +19,10 @@ public:
     float distance = 2.6f;
     float target[3] = {0.0f, 0.9f, 0.0f};
     float lastMousePos[2] = {0.0f, 0.0f};
+    // Button states of the previous update: a drag starts at the press position, so the
+    // frame in which a button goes down moves nothing, however far the mouse went before.
+    bool leftWasDown = false;
+    bool middleWasDown = false;
 
     void update(const OrbitCameraInput& input);
     Mat4 rotation() const;

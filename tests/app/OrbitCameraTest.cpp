@@ -38,7 +38,9 @@ TEST(OrbitCamera, StartViewSitsAboveAndBesideTheTarget)
 TEST(OrbitCamera, LeftDragTurnsOneRadianPerHundredPixels)
 {
     OrbitCamera camera;
-    camera.update(at(200, 200));
+    OrbitCameraInput press = at(200, 200);
+    press.leftDown = true;
+    camera.update(press);
     OrbitCameraInput drag = at(300, 300);
     drag.leftDown = true;
     camera.update(drag);
@@ -84,7 +86,9 @@ TEST(OrbitCamera, MiddleDragPansWithDistanceAndItsRoot)
     OrbitCamera camera;
     camera.yaw = camera.pitch = 0;
     camera.distance = 4;
-    camera.update(at(0, 0));
+    OrbitCameraInput press = at(0, 0);
+    press.middleDown = true;
+    camera.update(press);
     OrbitCameraInput right = at(100, 0);
     right.middleDown = true;
     camera.update(right);
@@ -137,4 +141,42 @@ TEST(OrbitCamera, ProjectionEntriesAndMirroredX)
     const Vec4 farPoint = p * Vec4{0, 0, 1000, 1};
     EXPECT_NEAR(nearPoint.z / nearPoint.w, -1, 1e-4f);
     EXPECT_NEAR(farPoint.z / farPoint.w, 1, 1e-4f);
+}
+
+// At a low frame rate the mouse may travel far between two frames and be pressed at the end:
+// the frame that sees the press moves nothing, and the drag goes on from the press position.
+TEST(OrbitCamera, APressAfterAMoveStartsTheDragWhereThePressIs)
+{
+    struct Case {
+        const char* name;
+        bool left, middle;
+    };
+    for (const Case c : {Case{"left", true, false}, Case{"middle", false, true}, Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        OrbitCamera camera;
+        const OrbitCamera start = camera;
+        camera.update(at(100, 100));
+        OrbitCameraInput press = at(300, 250); // moved 200 px, then pressed
+        press.leftDown = c.left;
+        press.middleDown = c.middle;
+        camera.update(press);
+        EXPECT_EQ(camera.yaw, start.yaw);
+        EXPECT_EQ(camera.pitch, start.pitch);
+        EXPECT_EQ(camera.target[0], start.target[0]);
+        EXPECT_EQ(camera.target[1], start.target[1]);
+        OrbitCameraInput drag = press;
+        drag.mouseX += 10;
+        camera.update(drag);
+        if (c.left) {
+            EXPECT_NEAR(camera.yaw, start.yaw + 0.1f, 1e-5f);
+        } else {
+            EXPECT_EQ(camera.yaw, start.yaw);
+        }
+        EXPECT_EQ(camera.target[0] != start.target[0] || camera.target[2] != start.target[2], c.middle);
+        // Released and pressed again elsewhere: again nothing on the press.
+        const float yaw = camera.yaw;
+        camera.update(at(500, 500));
+        camera.update(press);
+        EXPECT_EQ(camera.yaw, yaw);
+    }
 }
