@@ -398,3 +398,29 @@ TEST(AzureKinectMKVStream, ARecordingIsLookedUpOnlyWhileItRuns)
         }
     }
 }
+
+TEST(AzureKinectMKVStreamer, ABufferedWindowPastTheEndGivesTheFrameCountAndSaysToLowerStartFrame)
+{
+    const std::string config = generatedDataset(8);
+    for (const int start : {90, 8, 7}) {
+        SCOPED_TRACE("Start Frame " + std::to_string(start));
+        bufferedStartFrame = start;
+        testing::internal::CaptureStderr();
+        std::string error;
+        try {
+            open(config, 2);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        testing::internal::GetCapturedStderr();
+        bufferedStartFrame = 90;
+        if (start < 8) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_NE(error.find("output_master.mkv: the recording has 8 frames and \"Start Frame\" is " +
+                             std::to_string(start) + ": lower \"Start Frame\" below 8"),
+                  std::string::npos)
+            << error;
+    }
+}
