@@ -245,6 +245,18 @@ void AzureKinectMKVStream::buildIndex()
         ConsoleLine(std::cerr) << "Failed to seek to beginning of the recording";
 }
 
+std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::atomic<bool>& highResolution) const
+{
+    auto copy = std::make_shared<AzureKinectMKVStream>(path, cameraTransform, highResolution, false, 0, 0);
+    copy->cameraIndex = cameraIndex;
+    if (!copy->playback)
+        return copy;
+    copy->prepareConversion();
+    copy->timestamps = timestamps;
+    copy->frameCount = frameCount;
+    return copy;
+}
+
 bool AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture)
 {
     // Seek by device time: a file's device time runs ahead of its file time by the start
@@ -379,6 +391,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
                                                               cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
     cloud->modelMatrix = cameraTransform * depthToColor;
+    cloud->camera = cameraIndex;
     cloud->imageTo3DLookup = imageTo3DLookup;
 
     k4a_image_release(depth);

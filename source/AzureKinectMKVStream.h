@@ -22,6 +22,8 @@ public:
     uint64_t frameCount = 0;
     std::atomic<int32_t> currentIndex{0};
     Mat4 cameraTransform;
+    // The dataset's camera index, given to every cloud the stream converts.
+    int32_t cameraIndex = -1;
     Mat4 depthToColor = Mat4::identity();
     k4a_playback_t playback = nullptr;
     k4a_record_configuration_t recordConfiguration{};
@@ -57,6 +59,9 @@ public:
     AzureKinectMKVStream& operator=(const AzureKinectMKVStream&) = delete;
 
     void buildIndex();
+    // Another streamed reader of the same recording sharing this one's index, for reading
+    // frames in parallel without scanning the file again; unusable if it cannot be opened.
+    std::shared_ptr<AzureKinectMKVStream> reopened(const std::atomic<bool>& highResolutionFlag) const;
     std::shared_ptr<OrganizedPointCloud> frameAt(double deviceTimeSeconds);
 
     void prepareConversion();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "source/OrganizedPointCloud.h"
+
+#include <array>
+#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One PLY vertex: world position in metres, colour, and the camera that saw it.
+struct FusedPoint {
+    float x, y, z;
+    uint8_t red, green, blue, camera;
+};
+
+// The valid points of a set of clouds in one world frame: each cloud's points placed by its
+// model matrix (as the renderers place them), points without depth or colour left out, and
+// optionally only those inside a world box.
+class FusedPointCloud {
+public:
+    struct Box {
+        std::array<float, 3> min, max;
+    };
+
+    // Null entries (cameras not shown) are skipped. A cloud's camera is its `camera` field,
+    // or its position in the set when that is unset.
+    explicit FusedPointCloud(PointCloudSet set, std::optional<Box> clip = std::nullopt);
+
+    size_t size() const { return total; }
+    // Points per camera index, as long as the highest camera index + 1.
+    const std::vector<size_t>& pointsPerCamera() const { return perCamera; }
+
+    // The points, camera by camera in grid order.
+    const FusedPoint* points() const { return all.get(); }
+
+    // A PLY file (binary little-endian, or ASCII) with float x, y, z, uchar red, green, blue
+    // and uchar camera per vertex, written under a temporary name and then renamed. False
+    // with `error` naming the file and the reason.
+    bool writePly(const std::string& path, bool ascii, std::string& error) const;
+
+private:
+    // Writes the cloud's valid points to `out` (room for one per pixel); returns how many.
+    size_t fuse(const OrganizedPointCloud& cloud, uint8_t camera, FusedPoint* out) const;
+
+    std::optional<Box> clip;
+    // Left uninitialised where no point lands: a set's pixels are tens of megabytes.
+    std::unique_ptr<FusedPoint[]> all;
+    std::vector<size_t> perCamera;
+    size_t total = 0;
+};

@@ -1,0 +1,282 @@
+// veltrix-export as a user runs it: files, names and index of a range, its exit status and
+// messages for bad arguments, an unwritable folder and broken frames, and never a half file.
+#include "CommandOutput.h"
+#include "PlyTestReader.h"
+#include "tests/source/GeneratedDataset.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    fs::path path;
+    explicit Scratch(const std::string& name)
+        : path(fs::temp_directory_path() / ("veltrix-export-" + name + "-" + std::to_string(::getpid())))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct ToolRun {
+    int status = -1;
+    std::string err;
+};
+
+// The staged tool with `args`; its standard error is kept.
+ToolRun exportTool(const std::string& args, const fs::path& errFile)
+{
+    const std::string command =
+        std::string("cd ") + VELTRIX_STAGE_DIR + " && ./veltrix-export " + args + " 2>" + errFile.string() + " >/dev/null";
+    const int raw = std::system(command.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(in), {});
+    return r;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Camera 0's device times (seconds) from the generator's manifest.
+std::vector<double> cameraZeroTimes(const std::string& config)
+{
+    std::vector<double> t;
+    const nlohmann::json manifest = datasetManifest(config);
+    for (const auto& c : manifest.at("cameras").at(0).at("captures"))
+        t.push_back(c.at("depthUsec").get<double>() * 1e-6);
+    return t;
+}
+
+std::string frameName(size_t frame)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06zu.ply", frame);
+    return name;
+}
+
+// A copy of a dataset whose camera-0 recording has its JPEGs from capture `first` to `last`
+// unreadable (their start-of-image marker gone); the other recordings are linked in.
+std::string withBrokenJpegs(const std::string& config, const fs::path& dir, size_t first, size_t last)
+{
+    const fs::path source = fs::path(config).parent_path();
+    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    for (const auto& entry : document["camera"]) {
+        const std::string name = entry["filename"];
+        if (name != document["camera"][0]["filename"])
+            fs::create_symlink(source / name, dir / name);
+    }
+    const std::string name = document["camera"][0]["filename"];
+    std::ifstream in(source / name, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    // Depth samples are 16-bit big-endian millimetres under 4 m: no FF D8 FF in them.
+    size_t jpeg = 0;
+    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos; at = bytes.find("\xFF\xD8\xFF", at + 3), ++jpeg)
+        if (jpeg >= first && jpeg <= last)
+            bytes[at + 1] = 0;
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    const fs::path out = dir / "cameraconfig.json";
+    std::ofstream(out) << document.dump();
+    return out.string();
+}
+
+} // namespace
+
+TEST(ExportTool, TenFramesGiveTenFilesTheIndexAndTheirCounts)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("ten");
+    const fs::path out = dir.path / "clouds";
+    // A box around the figure keeps the files small; cameras 1 and 4 drop colour now and then.
+    const ToolRun r = exportTool("--config " + config + " --out " + out.string() + " --clip -0.6,0,-0.6,0.6,2,0.6",
+                             dir.path / "err");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("veltrix-export: 10/10 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("wrote 10 of 10 frames"), std::string::npos) << r.err;
+
+    std::vector<std::string> expectedNames = {"index.json"};
+    for (size_t f = 0; f < 10; ++f)
+        expectedNames.push_back(frameName(f));
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(namesIn(out), expectedNames);
+
+    const nlohmann::json index = nlohmann::json::parse(std::ifstream(out / "index.json"));
+    const auto& frames = index.at("frames");
+    ASSERT_EQ(frames.size(), 10u);
+    const std::vector<double> times = cameraZeroTimes(config);
+    const auto manifest = datasetManifest(config);
+    for (size_t f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        const auto& e = frames[f];
+        EXPECT_EQ(e.at("frame").get<size_t>(), f);
+        EXPECT_EQ(e.at("file").get<std::string>(), frameName(f));
+        EXPECT_NEAR(e.at("deviceTime").get<double>(), times[f], 1e-6);
+        const PlyTestFile ply = readPlyForTest((out / frameName(f)).string());
+        ASSERT_EQ(ply.error, "");
+        std::vector<size_t> counted(7, 0);
+        size_t outside = 0;
+        for (const PlyTestVertex& v : ply.vertices) {
+            ASSERT_LT(v.camera, 7);
+            ++counted[size_t(v.camera)];
+            outside += v.x < -0.6f || v.x > 0.6f || v.y < 0 || v.y > 2 || v.z < -0.6f || v.z > 0.6f;
+        }
+        EXPECT_EQ(outside, 0u);
+        std::set<int> missing;
+        for (const auto& m : e.at("missingCameras"))
+            missing.insert(m.get<int>());
+        for (int c = 0; c < 7; ++c) {
+            EXPECT_EQ(e.at("points").at(std::to_string(c)).get<size_t>(), counted[size_t(c)]) << "camera " << c;
+            // A camera the generator dropped a colour image of gives nothing; the others see the figure.
+            const auto& dropped = manifest.at("cameras").at(size_t(c)).at("missingColorFrames");
+            const bool droppedHere = std::find(dropped.begin(), dropped.end(), f) != dropped.end();
+            EXPECT_EQ(missing.count(c) == 1, droppedHere) << "camera " << c;
+            if (!droppedHere) {
+                EXPECT_GT(counted[size_t(c)], 1000u) << "camera " << c;
+            }
+        }
+    }
+}
+
+TEST(ExportTool, ASecondsRangeWithAStepAndChosenCamerasInAscii)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("range");
+    const std::vector<double> times = cameraZeroTimes(config);
+    // Between frame times, so that rounding cannot move the ends.
+    const double from = (times[2] + times[3]) / 2 - times[0], to = (times[7] + times[8]) / 2 - times[0];
+    const ToolRun r = exportTool("--config " + config + " --out " + dir.path.string() + " --from " + std::to_string(from) +
+                                 " --to " + std::to_string(to) + " --step 2 --cameras 5,2 --ascii --clip -0.3,0.8,-0.3,0.3,1.2,0.3",
+                             dir.path / "err");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json index = nlohmann::json::parse(std::ifstream(dir.path / "index.json"));
+    std::vector<size_t> frames;
+    for (const auto& e : index.at("frames")) {
+        frames.push_back(e.at("frame").get<size_t>());
+        const PlyTestFile ply = readPlyForTest((dir.path / e.at("file").get<std::string>()).string());
+        ASSERT_EQ(ply.error, "");
+        EXPECT_EQ(ply.format, "ascii");
+        for (const PlyTestVertex& v : ply.vertices)
+            ASSERT_TRUE(v.camera == 2 || v.camera == 5) << v.camera;
+        EXPECT_EQ(e.at("points").size(), 2u);
+        EXPECT_EQ(e.at("points").at("2").get<size_t>() + e.at("points").at("5").get<size_t>(), ply.vertices.size());
+    }
+    EXPECT_EQ(frames, (std::vector<size_t>{3, 5, 7}));
+    EXPECT_EQ(index.at("cameras"), nlohmann::json::parse("[2,5]"));
+}
+
+TEST(ExportTool, BadArgumentsAndUnusableFoldersFailClearlyWritingNothing)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("bad");
+    std::ofstream(dir.path / "plain-file") << "x";
+    const std::string out = (dir.path / "out").string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--out " + out, 2, "--config is required"},
+        {"--config " + config, 2, "--out is required"},
+        {"--config " + config + " --out " + out + " --step 0", 2, "--step needs a whole number >= 1, got '0'"},
+        {"--config " + config + " --out " + out + " --clip 1,2,3", 2, "--clip needs none or x0,y0,z0,x1,y1,z1"},
+        {"--config " + config + " --out " + out + " --clip 1,0,0,0,1,1", 2, "--clip needs none or"},
+        {"--config " + config + " --out " + out + " --cameras 1,x", 2, "--cameras needs camera indices"},
+        {"--config " + config + " --out " + out + " --cameras 9", 2, "the dataset has cameras 0 to 6, not 9"},
+        {"--config " + config + " --out " + out + " --from 0.2 --to 0.1", 2, "--from is after --to"},
+        {"--config " + config + " --out " + out + " --from 50", 2, "no frame of camera 0 lies in the range"},
+        {"--config " + config + " --out " + out + " --high-res", 2, "--high-res needs 2048x1536 colour"},
+        {"--config " + config + " --out " + out + " --frobnicate", 2, "unknown argument '--frobnicate'"},
+        {"--config " + (dir.path / "none.json").string() + " --out " + out, 1, (dir.path / "none.json").string()},
+        {"--config " + config + " --out " + (dir.path / "plain-file" / "sub").string(), 2,
+         (dir.path / "plain-file" / "sub").string() + ": cannot make the output folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = exportTool(c.args, dir.path / "err");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("veltrix-export: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out)) << "written: " << namesIn(out).size() << " files";
+    }
+    // A folder without write permission (root writes anywhere, so only as a user).
+    if (::geteuid() != 0) {
+        fs::create_directories(out);
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+        const ToolRun r = exportTool("--config " + config + " --out " + out, dir.path / "err");
+        fs::permissions(out, fs::perms::owner_all);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(out + ": cannot write into the output folder: Permission denied"), std::string::npos) << r.err;
+        EXPECT_TRUE(namesIn(out).empty());
+    }
+}
+
+TEST(ExportTool, BrokenFramesAreNamedAndLeftOutWithoutHalfFiles)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    struct Case {
+        const char* name;
+        size_t firstBroken, lastBroken;
+    };
+    for (const Case c : {Case{"frames 3 to 5", 3, 5}, Case{"every frame", 0, 9}}) {
+        SCOPED_TRACE(c.name);
+        Scratch dir(std::string("broken-") + std::to_string(c.firstBroken));
+        fs::create_directories(dir.path / "data");
+        const std::string broken = withBrokenJpegs(config, dir.path / "data", c.firstBroken, c.lastBroken);
+        const fs::path out = dir.path / "out";
+        const ToolRun r = exportTool("--config " + broken + " --out " + out.string() + " --cameras 0", dir.path / "err");
+        std::vector<std::string> expectedNames;
+        for (size_t f = 0; f < 10; ++f) {
+            const bool isBroken = f >= c.firstBroken && f <= c.lastBroken;
+            if (!isBroken)
+                expectedNames.push_back(frameName(f));
+            EXPECT_EQ(r.err.find("frame " + std::to_string(f) + " (") != std::string::npos, isBroken) << r.err;
+        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') >= long(c.lastBroken - c.firstBroken + 1), true);
+        if (expectedNames.empty()) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("no frame could be converted; nothing written to " + out.string()), std::string::npos)
+                << r.err;
+            EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("left out: no camera could be converted"), std::string::npos) << r.err;
+        expectedNames.push_back("index.json");
+        std::sort(expectedNames.begin(), expectedNames.end());
+        EXPECT_EQ(namesIn(out), expectedNames);
+        const nlohmann::json index = nlohmann::json::parse(std::ifstream(out / "index.json"));
+        EXPECT_EQ(index.at("frames").size(), 10 - (c.lastBroken - c.firstBroken + 1));
+        for (const auto& e : index.at("frames")) {
+            const size_t f = e.at("frame").get<size_t>();
+            EXPECT_TRUE(f < c.firstBroken || f > c.lastBroken) << f;
+            EXPECT_EQ(readPlyForTest((out / e.at("file").get<std::string>()).string()).error, "");
+        }
+    }
+}

@@ -1,0 +1,249 @@
+// veltrix-export: the fused point cloud of every camera-0 frame of a range, as PLY files
+// and an index, read with the viewer's own frame source.
+#include "ExportOptions.h"
+
+#include "source/AzureKinectMKVStreamer.h"
+#include "source/FrameRange.h"
+#include "source/FusedPointCloud.h"
+#include "source/ProgressLine.h"
+#include "source/ReplacingFile.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* tool = "veltrix-export";
+
+int fail(const std::string& message, int status)
+{
+    std::cerr << tool << ": " << message << std::endl;
+    return status;
+}
+
+struct Entry {
+    std::string file;
+    size_t frame = 0;
+    double deviceTime = 0;
+    std::vector<size_t> points;
+    std::vector<int> missingCameras;
+};
+
+std::string frameFileName(size_t frame)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06zu.ply", frame);
+    return name;
+}
+
+// Every camera's reader belongs to one worker: a recording is read by one thread at a time.
+using Readers = std::vector<std::shared_ptr<AzureKinectMKVStream>>;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ExportOptions o;
+    std::string error;
+    if (!o.parse(std::vector<std::string>(argv + 1, argv + argc), error))
+        return fail(error + " (see --help)", 2);
+    if (o.help) {
+        std::cout << ExportOptions::usage();
+        return 0;
+    }
+    // The frame source prints its progress to stdout; it belongs with the messages.
+    std::cout.flush();
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    std::atomic<bool> highRes{o.highRes};
+    Readers streams;
+    try {
+        streams = AzureKinectMKVStreamer::openStreams(o.configPath, false, highRes);
+    } catch (const std::exception& e) {
+        return fail(e.what(), 1);
+    }
+    if (o.cameras.empty())
+        for (size_t c = 0; c < streams.size(); ++c)
+            o.cameras.push_back(int(c));
+    std::vector<int> cameras;
+    for (int c : o.cameras) {
+        if (size_t(c) >= streams.size())
+            return fail("--cameras: the dataset has cameras 0 to " + std::to_string(streams.size() - 1) + ", not " +
+                            std::to_string(c),
+                        2);
+        const AzureKinectMKVStream& s = *streams[size_t(c)];
+        if (!s.usable()) {
+            std::cerr << tool << ": camera " << c << " is left out: " << s.problemText() << std::endl;
+            continue;
+        }
+        // The encoding addresses a 2048 x 1536 image; a smaller one has nothing more to give.
+        const auto& colour = s.calibration.color_camera_calibration;
+        if (o.highRes && (colour.resolution_width != 2048 || colour.resolution_height != 1536))
+            return fail("--high-res needs 2048x1536 colour; " + s.recordingPath() + " has " +
+                            std::to_string(colour.resolution_width) + "x" + std::to_string(colour.resolution_height),
+                        2);
+        cameras.push_back(c);
+    }
+    if (cameras.empty())
+        return fail("none of the cameras asked for can be read", 1);
+
+    FrameRange range;
+    range.fromSeconds = o.fromSeconds;
+    range.toSeconds = o.toSeconds;
+    range.step = o.step;
+    const std::vector<double>& times = streams[0]->timestamps;
+    const std::vector<size_t> frames = range.select(times);
+    if (frames.empty()) {
+        char take[64];
+        std::snprintf(take, sizeof take, "%.3f", times.back() - times.front());
+        return fail(std::string("no frame of camera 0 lies in the range asked for (the take runs from 0 to ") + take + " s)",
+                    2);
+    }
+
+    // The folder is tried before any work: a folder that cannot take a file fails at once.
+    std::error_code ec;
+    std::filesystem::create_directories(o.outDir, ec);
+    if (ec)
+        return fail(o.outDir + ": cannot make the output folder: " + ec.message(), 2);
+    {
+        ReplacingFile probe((std::filesystem::path(o.outDir) / "index.json").string());
+        if (!probe.open(error))
+            return fail(o.outDir + ": cannot write into the output folder: " + error.substr(error.rfind(": ") + 2), 2);
+    }
+
+    // Each worker holds one set at a time; the recording layer decodes ahead on its own
+    // threads, so a worker per two cores (at most four sets in memory) keeps them busy.
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp(cores / 2, 1, 4), 1, int(frames.size()));
+    std::vector<Readers> readers(static_cast<size_t>(jobs));
+    readers[0] = streams;
+    for (int j = 1; j < jobs; ++j) {
+        readers[size_t(j)].resize(streams.size());
+        for (int c : cameras)
+            readers[size_t(j)][size_t(c)] = streams[size_t(c)]->reopened(highRes);
+    }
+
+    std::vector<std::optional<Entry>> entries(frames.size());
+    // Frames go out in short runs so that each reader moves forward through its files.
+    const size_t run = std::clamp<size_t>(frames.size() / (size_t(jobs) * 4), 1, 8);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> failed{0};
+    // Summed over the workers: reading and converting a set, fusing and writing it.
+    std::atomic<int64_t> fetchNs{0}, writeNs{0};
+    ProgressLine progress(tool, frames.size());
+    const auto start = std::chrono::steady_clock::now();
+    auto work = [&](Readers& mine) {
+        for (;;) {
+            const size_t first = next.fetch_add(run);
+            if (first >= frames.size())
+                return;
+            for (size_t k = first; k < std::min(first + run, frames.size()); ++k) {
+                const size_t frame = frames[k];
+                const double deviceTime = times[frame];
+                const auto fetchStart = std::chrono::steady_clock::now();
+                PointCloudSet set(streams.size());
+                std::string missing;
+                std::vector<int> missingList;
+                for (int c : cameras) {
+                    const auto& reader = mine[size_t(c)];
+                    if (reader && reader->usable())
+                        set[size_t(c)] = reader->frameAt(deviceTime);
+                    if (!set[size_t(c)]) {
+                        missing += (missing.empty() ? "" : ", ") + std::to_string(c);
+                        missingList.push_back(c);
+                    }
+                }
+                const auto fetchEnd = std::chrono::steady_clock::now();
+                fetchNs.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(fetchEnd - fetchStart).count());
+                char when[48];
+                std::snprintf(when, sizeof when, "frame %zu (%.3f s)", frame, deviceTime - times[0]);
+                std::string problem;
+                if (missingList.size() == cameras.size()) {
+                    problem = std::string(when) + " left out: no camera could be converted";
+                } else {
+                    const FusedPointCloud fused(std::move(set), o.clip);
+                    const std::string name = frameFileName(frame);
+                    if (fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem)) {
+                        entries[k] = Entry{name, frame, deviceTime, fused.pointsPerCamera(), missingList};
+                        // Like a camera without colour at this frame: its points have none.
+                        if (!missing.empty())
+                            progress.message(std::string(tool) + ": " + when + ": camera " + missing +
+                                             " gave no cloud (no colour image, or it could not be converted); "
+                                             "written without it");
+                    } else {
+                        problem = std::string(when) + " left out: " + problem;
+                    }
+                }
+                writeNs.fetch_add(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - fetchEnd).count());
+                if (!problem.empty()) {
+                    failed.fetch_add(1);
+                    progress.message(std::string(tool) + ": " + problem);
+                }
+                progress.advance();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 1; j < jobs; ++j)
+        workers.emplace_back(work, std::ref(readers[size_t(j)]));
+    work(readers[0]);
+    for (auto& w : workers)
+        w.join();
+    progress.finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    const size_t written = frames.size() - failed.load();
+    if (written == 0)
+        return fail("no frame could be converted; nothing written to " + o.outDir, 1);
+
+    nlohmann::json index;
+    index["config"] = std::filesystem::absolute(o.configPath).string();
+    index["cameras"] = cameras;
+    index["format"] = o.ascii ? "ascii" : "binary_little_endian";
+    index["highRes"] = o.highRes;
+    if (o.clip)
+        index["clip"] = {o.clip->min[0], o.clip->min[1], o.clip->min[2], o.clip->max[0], o.clip->max[1], o.clip->max[2]};
+    else
+        index["clip"] = "none";
+    index["frames"] = nlohmann::json::array();
+    for (const auto& e : entries) {
+        if (!e)
+            continue;
+        nlohmann::json counts = nlohmann::json::object();
+        for (int c : cameras)
+            counts[std::to_string(c)] = size_t(c) < e->points.size() ? e->points[size_t(c)] : 0;
+        index["frames"].push_back({{"file", e->file},
+                                   {"frame", e->frame},
+                                   {"deviceTime", e->deviceTime},
+                                   {"time", e->deviceTime - times[0]},
+                                   {"points", counts},
+                                   {"missingCameras", e->missingCameras}});
+    }
+    ReplacingFile indexFile((std::filesystem::path(o.outDir) / "index.json").string());
+    if (!indexFile.open(error))
+        return fail(error, 2);
+    const std::string text = index.dump(1) + "\n";
+    std::fwrite(text.data(), 1, text.size(), indexFile.stream());
+    if (!indexFile.commit(error))
+        return fail(error, 2);
+
+    const double n = double(frames.size());
+    std::fprintf(stderr,
+                 "%s: wrote %zu of %zu frames to %s in %.2f s: %.1f ms per frame with %d at a time (each: read and "
+                 "convert %.1f ms, fuse and write %.1f ms)%s\n",
+                 tool, written, frames.size(), o.outDir.c_str(), seconds, seconds * 1000.0 / n, jobs,
+                 double(fetchNs.load()) * 1e-6 / n, double(writeNs.load()) * 1e-6 / n,
+                 failed.load() ? "; the others left out (see above)" : "");
+    return 0;
+}
