@@ -1,36 +1,8 @@
 #include "ExportOptions.h"
 
+#include "source/OptionText.h"
+
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <sstream>
-
-namespace {
-
-bool toDouble(const std::string& s, double& out)
-{
-    std::istringstream in(s);
-    in >> out;
-    return in && in.eof() && std::isfinite(out);
-}
-
-bool toInt(const std::string& s, int& out)
-{
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
-}
-
-std::vector<std::string> split(const std::string& s, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
-} // namespace
 
 const char* ExportOptions::usage()
 {
@@ -77,21 +49,21 @@ bool ExportOptions::parse(const std::vector<std::string>& args, std::string& err
             double t = 0;
             if (!value())
                 return false;
-            if (!toDouble(v, t) || t < 0)
+            if (!OptionText::toDouble(v, t) || t < 0)
                 return error = a + " needs seconds >= 0, got '" + v + "'", false;
             (a == "--from" ? fromSeconds : toSeconds) = t;
         } else if (a == "--step") {
             int k = 0;
             if (!value())
                 return false;
-            if (!toInt(v, k) || k < 1)
+            if (!OptionText::toInt(v, k) || k < 1)
                 return error = "--step needs a whole number >= 1, got '" + v + "'", false;
             step = size_t(k);
         } else if (a == "--jobs") {
             int n = 0;
             if (!value())
                 return false;
-            if (!toInt(v, n) || n < 1 || n > 256)
+            if (!OptionText::toInt(v, n) || n < 1 || n > 256)
                 return error = "--jobs needs a count from 1 to 256, got '" + v + "'", false;
             jobs = n;
         } else if (a == "--clip") {
@@ -101,11 +73,11 @@ bool ExportOptions::parse(const std::vector<std::string>& args, std::string& err
                 clip.reset();
                 continue;
             }
-            const auto parts = split(v, ',');
+            const auto parts = OptionText::split(v, ',');
             double f[6];
             bool ok = parts.size() == 6;
             for (size_t k = 0; ok && k < 6; ++k)
-                ok = toDouble(parts[k], f[k]);
+                ok = OptionText::toDouble(parts[k], f[k]);
             for (size_t k = 0; ok && k < 3; ++k)
                 ok = f[k] <= f[k + 3];
             if (!ok)
@@ -116,9 +88,9 @@ bool ExportOptions::parse(const std::vector<std::string>& args, std::string& err
             if (!value())
                 return false;
             cameras.clear();
-            for (const std::string& part : split(v, ',')) {
+            for (const std::string& part : OptionText::split(v, ',')) {
                 int c = -1;
-                if (!toInt(part, c) || c < 0 || c > 254)
+                if (!OptionText::toInt(part, c) || c < 0 || c > 254)
                     return error = "--cameras needs camera indices like 0,1,2, got '" + v + "'", false;
                 if (std::find(cameras.begin(), cameras.end(), c) == cameras.end())
                     cameras.push_back(c);

@@ -1,34 +1,6 @@
 #include "RenderOptions.h"
 
-#include <charconv>
-#include <sstream>
-
-namespace {
-
-bool toFloat(const std::string& s, float& out)
-{
-    std::istringstream in(s);
-    in >> out;
-    return in && in.eof();
-}
-
-bool toInt(const std::string& s, int& out)
-{
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && ptr == s.data() + s.size();
-}
-
-std::vector<std::string> split(const std::string& s, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(s);
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
-} // namespace
+#include "source/OptionText.h"
 
 const char* RenderOptions::usage()
 {
@@ -90,12 +62,12 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
                 return error = "unknown technique '" + v + "' (splats, mesh, veltrix)", false;
         } else if (a == "--time") {
             float t = 0;
-            if (!value(v) || !toFloat(v, t) || t < 0)
+            if (!value(v) || !OptionText::toFloat(v, t) || t < 0)
                 return error = error.empty() ? "--time needs seconds >= 0, got '" + v + "'" : error, false;
             timeSeconds = t;
         } else if (a == "--frame") {
             int n = 0;
-            if (!value(v) || !toInt(v, n) || n < 0)
+            if (!value(v) || !OptionText::toInt(v, n) || n < 0)
                 return error = error.empty() ? "--frame needs an index >= 0, got '" + v + "'" : error, false;
             frame = n;
         } else if (a == "--mode") {
@@ -107,11 +79,11 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--view") {
             if (!value(v))
                 return false;
-            const auto parts = split(v, ',');
+            const auto parts = OptionText::split(v, ',');
             float f[6];
             bool ok = parts.size() == 6;
             for (size_t k = 0; ok && k < 6; ++k)
-                ok = toFloat(parts[k], f[k]);
+                ok = OptionText::toFloat(parts[k], f[k]);
             if (!ok || f[2] <= 0)
                 return error = "--view needs yaw,pitch,distance,tx,ty,tz with distance > 0, got '" + v + "'", false;
             yaw = f[0], pitch = f[1], distance = f[2];
@@ -119,13 +91,13 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--size") {
             if (!value(v))
                 return false;
-            const auto parts = split(v, 'x');
-            if (parts.size() != 2 || !toInt(parts[0], width) || !toInt(parts[1], height) || width < 1 || height < 1 ||
+            const auto parts = OptionText::split(v, 'x');
+            if (parts.size() != 2 || !OptionText::toInt(parts[0], width) || !OptionText::toInt(parts[1], height) || width < 1 || height < 1 ||
                 width > 8192 || height > 8192)
                 return error = "--size needs WxH between 1 and 8192, got '" + v + "'", false;
         } else if (a == "--point-size" || a == "--max-edge-length") {
             float f = 0;
-            if (!value(v) || !toFloat(v, f) || f < 0)
+            if (!value(v) || !OptionText::toFloat(v, f) || f < 0)
                 return error = error.empty() ? a + " needs a number >= 0, got '" + v + "'" : error, false;
             (a == "--point-size" ? pointSize : maxEdgeLength) = f;
         } else if (a == "--discard-black") {
@@ -136,7 +108,7 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             discardBlack = v == "on";
         } else if (a == "--gauss-h" || a == "--kernel-radius" || a == "--kernel-spread") {
             float f = 0;
-            if (!value(v) || !toFloat(v, f) || !(f > 0))
+            if (!value(v) || !OptionText::toFloat(v, f) || !(f > 0))
                 return error = error.empty() ? a + " needs a number > 0, got '" + v + "'" : error, false;
             (a == "--gauss-h" ? gaussH : a == "--kernel-radius" ? kernelRadius : kernelSpread) = f;
         } else if (a == "--reimpl-filters" || a == "--reimpl-clipping") {
@@ -148,11 +120,11 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--clip-min" || a == "--clip-max") {
             if (!value(v))
                 return false;
-            const auto parts = split(v, ',');
+            const auto parts = OptionText::split(v, ',');
             std::array<float, 3> f{};
             bool ok = parts.size() == 3;
             for (size_t k = 0; ok && k < 3; ++k)
-                ok = toFloat(parts[k], f[k]);
+                ok = OptionText::toFloat(parts[k], f[k]);
             if (!ok)
                 return error = a + " needs x,y,z, got '" + v + "'", false;
             (a == "--clip-min" ? clipMin : clipMax) = f;
@@ -172,7 +144,7 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--timing") {
             timing = true;
         } else if (a == "--repeat") {
-            if (!value(v) || !toInt(v, repeat) || repeat < 1 || repeat > 10000)
+            if (!value(v) || !OptionText::toInt(v, repeat) || repeat < 1 || repeat > 10000)
                 return error = error.empty() ? "--repeat needs a count from 1 to 10000, got '" + v + "'" : error, false;
         } else if (a == "--compare") {
             if (!value(compareDir))
@@ -184,11 +156,11 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
                 regionAll = true;
                 continue;
             }
-            const auto parts = split(v, ',');
+            const auto parts = OptionText::split(v, ',');
             std::array<float, 6> f{};
             bool ok = parts.size() == 6;
             for (size_t k = 0; ok && k < 6; ++k)
-                ok = toFloat(parts[k], f[k]);
+                ok = OptionText::toFloat(parts[k], f[k]);
             for (size_t k = 0; ok && k < 3; ++k)
                 ok = f[k] <= f[k + 3];
             if (!ok)
