@@ -2,14 +2,24 @@
 
 #include "source/OptionText.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
 const char* RenderOptions::usage()
 {
     return "usage: veltrix-render --config PATH [options]\n"
-           "Renders one frame of a dataset with one technique into a PNG, headless.\n"
+           "Renders one frame (or a range) of a dataset with one technique into PNGs or a video, headless.\n"
            "  --config PATH            the dataset's cameraconfig.json\n"
            "  --technique T            splats|mesh|veltrix or 0|1|2 (default veltrix)\n"
            "  --time SECONDS           play position (seconds after camera 0's first frame)\n"
            "  --frame N                camera 0's frame N (default 0)\n"
+           "  --frames A:B[:STEP]      camera 0's frames A to B (both included), every STEP-th\n"
+           "  --from SECONDS, --to SECONDS  the frames between these play positions\n"
+           "                           (a range: --out takes a pattern like shots/f_%05d.png)\n"
+           "  --orbit DEGREES          a range turns the view by this much yaw per frame\n"
+           "  --video FILE.mp4         encode a range as H.264 video (PNGs only with --out too)\n"
+           "  --fps N                  the video's frame rate (default: the recording's, 30)\n"
            "  --mode streamed|buffered how the frames are read (default streamed)\n"
            "  --view yaw,pitch,distance,tx,ty,tz   orbit camera (default: the viewer's start view)\n"
            "  --size WxH               image size (default 1600x900)\n"
@@ -30,7 +40,8 @@ const char* RenderOptions::usage()
            "  --out FILE.png           write the image\n"
            "  --timing                 print fetch, conversion, upload and render times as JSON\n"
            "  --repeat N               frames averaged for --timing (default 1)\n"
-           "  --compare REFERENCE_DIR  score against make-dataset's ground truth of this view and time (JSON)\n"
+           "  --compare REFERENCE_DIR  score against make-dataset's ground truth of this view and time (JSON;\n"
+           "                           a range prints one line per frame, then the means)\n"
            "  --region all|x0,y0,z0,x1,y1,z1  world box --compare scores (default: the viewer's\n"
            "                           default clip box -1,0.05,-1,1,2,1)\n"
            "  --help                   this text\n";
@@ -65,6 +76,29 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             if (!value(v) || !OptionText::toFloat(v, t) || t < 0)
                 return error = error.empty() ? "--time needs seconds >= 0, got '" + v + "'" : error, false;
             timeSeconds = t;
+        } else if (a == "--frames") {
+            if (!value(v) || !range.parseIndices(v, error))
+                return false;
+            ranged = true;
+        } else if (a == "--from" || a == "--to") {
+            double t = 0;
+            if (!value(v) || !OptionText::toDouble(v, t) || t < 0)
+                return error = error.empty() ? a + " needs seconds >= 0, got '" + v + "'" : error, false;
+            (a == "--from" ? range.fromSeconds : range.toSeconds) = t;
+            ranged = true;
+        } else if (a == "--orbit") {
+            float degrees = 0;
+            if (!value(v) || !OptionText::toFloat(v, degrees) || !std::isfinite(degrees))
+                return error = error.empty() ? "--orbit needs degrees, got '" + v + "'" : error, false;
+            orbitPerFrame = degrees * 3.14159265358979f / 180.0f;
+        } else if (a == "--video") {
+            if (!value(videoPath))
+                return false;
+        } else if (a == "--fps") {
+            int n = 0;
+            if (!value(v) || !OptionText::toInt(v, n) || n < 1 || n > 240)
+                return error = error.empty() ? "--fps needs frames per second from 1 to 240, got '" + v + "'" : error, false;
+            fps = n;
         } else if (a == "--frame") {
             int n = 0;
             if (!value(v) || !OptionText::toInt(v, n) || n < 0)
@@ -179,7 +213,64 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         return error = "--config is required", false;
     if (timeSeconds && frame)
         return error = "give --time or --frame, not both", false;
-    if (outPath.empty() && !timing && compareDir.empty())
-        return error = "nothing to do: give --out, --timing or --compare", false;
+    if (ranged && (timeSeconds || frame))
+        return error = "give one frame (--frame, --time) or a range (--frames, --from, --to), not both", false;
+    if (range.firstIndex && (range.fromSeconds || range.toSeconds))
+        return error = "give --frames or --from/--to, not both", false;
+    if (range.fromSeconds && range.toSeconds && *range.fromSeconds > *range.toSeconds)
+        return error = "--from is after --to", false;
+    if (outPath.empty() && !timing && compareDir.empty() && videoPath.empty())
+        return error = "nothing to do: give --out, --video, --timing or --compare", false;
+    if ((!videoPath.empty() || fps || orbitPerFrame != 0.0f) && !ranged)
+        return error = "--video, --fps and --orbit need a range (--frames, --from, --to)", false;
+    if (fps && videoPath.empty())
+        return error = "--fps needs --video", false;
+    if (ranged && buffered)
+        return error = "a range is read streamed; leave out --mode buffered", false;
+    if (ranged && timing)
+        return error = "--timing measures one frame; give --frame or --time instead of a range", false;
+    if (!videoPath.empty() && (width % 2 || height % 2))
+        return error = "--video needs an even width and height (yuv420p), got " + std::to_string(width) + "x" +
+                       std::to_string(height),
+               false;
+    if (ranged && !outPath.empty()) {
+        // Exactly one %d field (flags and width allowed) and no other conversion.
+        size_t fields = 0;
+        bool ok = true;
+        for (size_t i = 0; ok && i < outPath.size(); ++i) {
+            if (outPath[i] != '%')
+                continue;
+            size_t j = i + 1;
+            if (j < outPath.size() && outPath[j] == '%') {
+                i = j;
+                continue;
+            }
+            while (j < outPath.size() && (outPath[j] == '0' || outPath[j] == '-'))
+                ++j;
+            const size_t digits = j;
+            while (j < outPath.size() && std::isdigit(static_cast<unsigned char>(outPath[j])))
+                ++j;
+            ok = j < outPath.size() && outPath[j] == 'd' && j - digits <= 2;
+            ++fields;
+            i = j;
+        }
+        if (!ok || fields != 1)
+            return error = "--out with a range needs a pattern with one %d field (like shots/f_%05d.png), got '" +
+                           outPath + "'",
+                   false;
+    }
     return true;
+}
+
+std::string RenderOptions::outPathFor(size_t frameIndex) const
+{
+    if (!ranged)
+        return outPath;
+    // The pattern holds one checked %d field, so it is safe as a format.
+    std::vector<char> name(outPath.size() + 64);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(name.data(), name.size(), outPath.c_str(), int(frameIndex));
+#pragma GCC diagnostic pop
+    return name.data();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/Veltrix.h"
+#include "source/FrameRange.h"
 
 #include <array>
 #include <optional>
@@ -38,7 +39,17 @@ struct RenderOptions {
     bool regionAll = false;
     std::array<float, 3> regionMin{Veltrix::defaultClipMin[0], Veltrix::defaultClipMin[1], Veltrix::defaultClipMin[2]};
     std::array<float, 3> regionMax{Veltrix::defaultClipMax[0], Veltrix::defaultClipMax[1], Veltrix::defaultClipMax[2]};
+    // A range of frames (--frames, --from, --to) instead of one; --out is then a pattern.
+    FrameRange range;
+    bool ranged = false;
+    // Yaw added per rendered frame of a range, radians (given in degrees).
+    float orbitPerFrame = 0.0f;
+    std::string videoPath;
+    std::optional<int> fps;
     bool help = false;
+
+    // The --out pattern's file for a frame index.
+    std::string outPathFor(size_t frameIndex) const;
 
     // Parses argv; on a bad argument returns false with a one-line reason in `error`.
     bool parse(const std::vector<std::string>& args, std::string& error);

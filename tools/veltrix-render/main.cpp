@@ -5,6 +5,7 @@
 #include "PngImage.h"
 #include "ReferenceSet.h"
 #include "RenderOptions.h"
+#include "VideoEncoder.h"
 
 #include "app/OrbitCamera.h"
 #include "app/SceneOverlays.h"
@@ -14,6 +15,8 @@
 #include "render/SplatRenderer.h"
 #include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
+#include "source/ProgressLine.h"
+#include "source/ReplacingFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include <unistd.h>
@@ -87,6 +91,54 @@ int fail(const std::string& message, int status = 1)
     return status;
 }
 
+// The scores of one rendered image against the reference of its view and time, or null
+// with `error` set when there is none.
+nlohmann::json scoreAgainst(const ReferenceSet& references, const RenderOptions& o, const OrbitCamera& camera,
+                            const Mat4& projection, const Mat4& viewMatrix, double deviceTime,
+                            const std::vector<uint8_t>& rgb, const std::vector<float>& depth, std::string& error)
+{
+    const ReferenceSet::Entry* entry = references.find(camera, o.width, o.height, deviceTime, error);
+    if (!entry)
+        return nullptr;
+    ReferenceSet::Images truth;
+    if (!references.read(*entry, truth, error))
+        return nullptr;
+    const int outside = o.regionAll ? 0
+                                    : ImageMetrics::restrictToBox(o.width, o.height, projection, viewMatrix, truth.depth,
+                                                                  truth.label, o.regionMin, o.regionMax);
+    const ImageMetrics m = ImageMetrics::compute(o.width, o.height, rgb, depth, truth.rgb, truth.label, truth.depth);
+    nlohmann::json scores = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
+                             {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
+                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels},
+                             {"ringDrawn", m.ringDrawn},      {"ringPixels", m.ringPixels},
+                             {"outlineOffsetPx", m.outlineOffsetPx}, {"outlinePixels", m.outlinePixels},
+                             {"edgeColorError", m.edgeColorError}, {"edgeColorPixels", m.edgeColorPixels},
+                             {"objectPixelsOutsideRegion", outside}};
+    if (o.regionAll)
+        scores["region"] = "all";
+    else
+        scores["region"] = {o.regionMin[0], o.regionMin[1], o.regionMin[2], o.regionMax[0], o.regionMax[1], o.regionMax[2]};
+    return scores;
+}
+
+// Hands a set to the renderer and clears the view, in the viewer's GL state.
+void startFrame(Renderer& renderer, const PointCloudSet& set, const RenderOptions& o)
+{
+    renderer.setPointClouds(set);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, o.width, o.height);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_CULL_FACE);
+    glFinish();
+}
+
+int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
+                Renderer& renderer, SceneOverlays* overlays, HeadlessView& view, std::FILE* report);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -125,6 +177,20 @@ int main(int argc, char** argv)
         return fail(e.what());
     }
     const double loadMs = msSince(loadStart);
+
+    if (o.ranged) {
+        std::shared_ptr<Renderer> renderer = createRenderer(o.technique);
+        if (!renderer)
+            return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] + " is not available in this build");
+        applySettings(*renderer, o);
+        std::unique_ptr<SceneOverlays> overlays;
+        if (o.overlays)
+            overlays = std::make_unique<SceneOverlays>();
+        std::FILE* report = ::fdopen(reportFd, "w");
+        const int status = renderRange(o, streams, *renderer, overlays.get(), view, report);
+        std::fclose(report);
+        return status;
+    }
 
     const AzureKinectMKVStream& first = *streams[0];
     const size_t frameIndex = o.frame ? size_t(*o.frame) : 0;
@@ -172,16 +238,7 @@ int main(int argc, char** argv)
         }
         fetchMs += msSince(fetchStart);
 
-        renderer->setPointClouds(set);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, o.width, o.height);
-        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_CULL_FACE);
-        glFinish();
+        startFrame(*renderer, set, o);
         const auto renderStart = Clock::now();
         renderer->render(projection, viewMatrix);
         if (overlays)
@@ -230,28 +287,9 @@ int main(int argc, char** argv)
         ReferenceSet references;
         if (!references.load(o.compareDir, error))
             return fail(error);
-        const ReferenceSet::Entry* entry = references.find(camera, o.width, o.height, deviceTime, error);
-        if (!entry)
+        report["compare"] = scoreAgainst(references, o, camera, projection, viewMatrix, deviceTime, rgb, depth, error);
+        if (report["compare"].is_null())
             return fail(error);
-        ReferenceSet::Images truth;
-        if (!references.read(*entry, truth, error))
-            return fail(error);
-        const int outside = o.regionAll ? 0
-                                        : ImageMetrics::restrictToBox(o.width, o.height, projection, viewMatrix, truth.depth,
-                                                                      truth.label, o.regionMin, o.regionMax);
-        const ImageMetrics m = ImageMetrics::compute(o.width, o.height, rgb, depth, truth.rgb, truth.label, truth.depth);
-        report["compare"] = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
-                             {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
-                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels},
-                             {"ringDrawn", m.ringDrawn},      {"ringPixels", m.ringPixels},
-                             {"outlineOffsetPx", m.outlineOffsetPx}, {"outlinePixels", m.outlinePixels},
-                             {"edgeColorError", m.edgeColorError}, {"edgeColorPixels", m.edgeColorPixels},
-                             {"objectPixelsOutsideRegion", outside}};
-        if (o.regionAll)
-            report["compare"]["region"] = "all";
-        else
-            report["compare"]["region"] = {o.regionMin[0], o.regionMin[1], o.regionMin[2],
-                                           o.regionMax[0], o.regionMax[1], o.regionMax[2]};
     }
     std::cout.flush();
     std::fflush(stdout);
@@ -261,3 +299,102 @@ int main(int argc, char** argv)
         std::cout << report.dump(2) << std::endl;
     return 0;
 }
+
+namespace {
+
+int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
+                Renderer& renderer, SceneOverlays* overlays, HeadlessView& view, std::FILE* report)
+{
+    const AzureKinectMKVStream& first = *streams[0];
+    const std::vector<size_t> frames = o.range.select(first.timestamps);
+    if (frames.empty()) {
+        char take[96];
+        std::snprintf(take, sizeof take, "camera 0 has %zu frames, 0 to %.3f s", first.timestamps.size(),
+                      first.timestamps.back() - first.timestamps.front());
+        return fail(std::string("no frame of camera 0 lies in the range asked for (") + take + ")", 2);
+    }
+    std::string error;
+    ReferenceSet references;
+    if (!o.compareDir.empty() && !references.load(o.compareDir, error))
+        return fail(error);
+    if (!o.outPath.empty()) {
+        const auto folder = std::filesystem::path(o.outPathFor(frames[0])).parent_path();
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return fail(folder.string() + ": cannot make the output folder: " + ec.message());
+    }
+    VideoEncoder video;
+    if (!o.videoPath.empty()) {
+        const k4a_fps_t rate = first.recordConfiguration.camera_fps;
+        const int recorded = rate == K4A_FRAMES_PER_SECOND_5 ? 5 : rate == K4A_FRAMES_PER_SECOND_15 ? 15 : 30;
+        if (!video.open(o.videoPath, o.width, o.height, o.fps.value_or(recorded), error))
+            return fail(error);
+    }
+
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(o.width) / float(o.height));
+    const char* scoreNames[] = {"psnr", "ssim", "coverage", "holes", "ghosts", "meanDepthErrorMm"};
+    double sums[6] = {};
+    size_t scored = 0;
+    ProgressLine progress("veltrix-render", frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double deviceTime = first.timestamps[frames[k]];
+        OrbitCamera camera;
+        camera.yaw = o.yaw + float(k) * o.orbitPerFrame;
+        camera.pitch = o.pitch;
+        camera.distance = o.distance;
+        std::copy(o.target, o.target + 3, camera.target);
+        const Mat4 viewMatrix = camera.viewMatrix();
+
+        bool missing = false;
+        const PointCloudSet set = AzureKinectMKVStreamer::fetchSet(streams, deviceTime, missing);
+        startFrame(renderer, set, o);
+        renderer.render(projection, viewMatrix);
+        if (overlays)
+            overlays->draw(projection, viewMatrix, set);
+        glFinish();
+        const std::vector<uint8_t> rgb = view.readRgb();
+
+        if (!o.outPath.empty()) {
+            // Each PNG appears whole under its name or not at all.
+            ReplacingFile png(o.outPathFor(frames[k]));
+            if (!PngImage::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, error) || !png.commit(error))
+                return fail(error);
+        }
+        if (!o.videoPath.empty() && !video.addFrame(rgb.data(), error))
+            return fail(error);
+        if (!o.compareDir.empty()) {
+            const std::vector<float> depth = viewDepth(view.readDepth(), projection);
+            nlohmann::json line = scoreAgainst(references, o, camera, projection, viewMatrix, deviceTime, rgb, depth, error);
+            if (line.is_null()) {
+                progress.message("veltrix-render: frame " + std::to_string(frames[k]) + " not scored: " + error);
+            } else {
+                line["frame"] = frames[k];
+                line["deviceTime"] = deviceTime;
+                line["cameras"] = std::count_if(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
+                for (size_t s = 0; s < 6; ++s)
+                    sums[s] += line.at(scoreNames[s]).get<double>();
+                ++scored;
+                std::fprintf(report, "%s\n", line.dump().c_str());
+                std::fflush(report);
+            }
+        }
+        progress.advance();
+    }
+    progress.finish();
+    if (!o.videoPath.empty() && !video.finish(error))
+        return fail(error);
+    if (!o.compareDir.empty()) {
+        nlohmann::json means;
+        for (size_t s = 0; s < 6; ++s)
+            means[scoreNames[s]] = scored ? sums[s] / double(scored) : 0.0;
+        const nlohmann::json summary = {{"means", means}, {"frames", scored}, {"technique", techniqueNames[size_t(o.technique)]}};
+        std::fprintf(report, "%s\n", summary.dump().c_str());
+        if (!scored)
+            return fail("no frame of the range has a reference image to score against");
+    }
+    return 0;
+}
+
+} // namespace
