@@ -2,7 +2,7 @@
 // messages for bad arguments, an unwritable folder and broken frames, and never a half file.
 #include "CommandOutput.h"
 #include "PlyTestReader.h"
-#include "tests/source/GeneratedDataset.h"
+#include "tests/tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,64 +10,19 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path path;
-    explicit Scratch(const std::string& name)
-        : path(fs::temp_directory_path() / ("veltrix-export-" + name + "-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using tooltest::cameraZeroTimes;
+using tooltest::namesIn;
+using tooltest::Scratch;
+using tooltest::ToolRun;
 
-struct ToolRun {
-    int status = -1;
-    std::string err;
-};
-
-// The staged tool with `args`; its standard error is kept.
-ToolRun exportTool(const std::string& args, const fs::path& errFile)
+ToolRun exportTool(const std::string& args, const fs::path& scratch)
 {
-    const std::string command =
-        std::string("cd ") + VELTRIX_STAGE_DIR + " && ./veltrix-export " + args + " 2>" + errFile.string() + " >/dev/null";
-    const int raw = std::system(command.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(in), {});
-    return r;
-}
-
-std::vector<std::string> namesIn(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Camera 0's device times (seconds) from the generator's manifest.
-std::vector<double> cameraZeroTimes(const std::string& config)
-{
-    std::vector<double> t;
-    const nlohmann::json manifest = datasetManifest(config);
-    for (const auto& c : manifest.at("cameras").at(0).at("captures"))
-        t.push_back(c.at("depthUsec").get<double>() * 1e-6);
-    return t;
+    return tooltest::runTool("veltrix-export", args, scratch);
 }
 
 std::string frameName(size_t frame)
@@ -108,11 +63,11 @@ TEST(ExportTool, TenFramesGiveTenFilesTheIndexAndTheirCounts)
 {
     const std::string config = generatedDataset(10);
     ASSERT_FALSE(config.empty());
-    Scratch dir("ten");
+    Scratch dir("export-ten");
     const fs::path out = dir.path / "clouds";
     // A box around the figure keeps the files small; cameras 1 and 4 drop colour now and then.
     const ToolRun r = exportTool("--config " + config + " --out " + out.string() + " --clip -0.6,0,-0.6,0.6,2,0.6",
-                             dir.path / "err");
+                             dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("veltrix-export: 10/10 frames"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("wrote 10 of 10 frames"), std::string::npos) << r.err;
@@ -164,13 +119,13 @@ TEST(ExportTool, ASecondsRangeWithAStepAndChosenCamerasInAscii)
 {
     const std::string config = generatedDataset(10);
     ASSERT_FALSE(config.empty());
-    Scratch dir("range");
+    Scratch dir("export-range");
     const std::vector<double> times = cameraZeroTimes(config);
     // Between frame times, so that rounding cannot move the ends.
     const double from = (times[2] + times[3]) / 2 - times[0], to = (times[7] + times[8]) / 2 - times[0];
     const ToolRun r = exportTool("--config " + config + " --out " + dir.path.string() + " --from " + std::to_string(from) +
                                  " --to " + std::to_string(to) + " --step 2 --cameras 5,2 --ascii --clip -0.3,0.8,-0.3,0.3,1.2,0.3",
-                             dir.path / "err");
+                             dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json index = nlohmann::json::parse(std::ifstream(dir.path / "index.json"));
     std::vector<size_t> frames;
@@ -192,7 +147,7 @@ TEST(ExportTool, BadArgumentsAndUnusableFoldersFailClearlyWritingNothing)
 {
     const std::string config = generatedDataset(10);
     ASSERT_FALSE(config.empty());
-    Scratch dir("bad");
+    Scratch dir("export-bad");
     std::ofstream(dir.path / "plain-file") << "x";
     const std::string out = (dir.path / "out").string();
     struct Case {
@@ -218,7 +173,7 @@ TEST(ExportTool, BadArgumentsAndUnusableFoldersFailClearlyWritingNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const ToolRun r = exportTool(c.args, dir.path / "err");
+        const ToolRun r = exportTool(c.args, dir.path);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find("veltrix-export: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -228,7 +183,7 @@ TEST(ExportTool, BadArgumentsAndUnusableFoldersFailClearlyWritingNothing)
     if (::geteuid() != 0) {
         fs::create_directories(out);
         fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-        const ToolRun r = exportTool("--config " + config + " --out " + out, dir.path / "err");
+        const ToolRun r = exportTool("--config " + config + " --out " + out, dir.path);
         fs::permissions(out, fs::perms::owner_all);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_NE(r.err.find(out + ": cannot write into the output folder: Permission denied"), std::string::npos) << r.err;
@@ -246,11 +201,11 @@ TEST(ExportTool, BrokenFramesAreNamedAndLeftOutWithoutHalfFiles)
     };
     for (const Case c : {Case{"frames 3 to 5", 3, 5}, Case{"every frame", 0, 9}}) {
         SCOPED_TRACE(c.name);
-        Scratch dir(std::string("broken-") + std::to_string(c.firstBroken));
+        Scratch dir(std::string("export-broken-") + std::to_string(c.firstBroken));
         fs::create_directories(dir.path / "data");
         const std::string broken = withBrokenJpegs(config, dir.path / "data", c.firstBroken, c.lastBroken);
         const fs::path out = dir.path / "out";
-        const ToolRun r = exportTool("--config " + broken + " --out " + out.string() + " --cameras 0", dir.path / "err");
+        const ToolRun r = exportTool("--config " + broken + " --out " + out.string() + " --cameras 0", dir.path);
         std::vector<std::string> expectedNames;
         for (size_t f = 0; f < 10; ++f) {
             const bool isBroken = f >= c.firstBroken && f <= c.lastBroken;

@@ -4,7 +4,7 @@
 #include "PngImage.h"
 
 #include "CommandOutput.h"
-#include "tests/source/GeneratedDataset.h"
+#include "tests/tools/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,66 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-    fs::path path;
-    explicit Scratch(const std::string& name)
-        : path(fs::temp_directory_path() / ("veltrix-range-" + name + "-" + std::to_string(::getpid())))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using tooltest::cameraZeroTimes;
+using tooltest::namesIn;
+using tooltest::Scratch;
+using tooltest::ToolRun;
 
 ToolRun renderTool(const std::string& args, const fs::path& scratch)
 {
-    const fs::path errFile = scratch / "stderr", outFile = scratch / "stdout";
-    const std::string command = std::string("cd ") + VELTRIX_STAGE_DIR + " && ./veltrix-render " + args + " 2>" +
-                                errFile.string() + " >" + outFile.string();
-    const int raw = std::system(command.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile), out(outFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
-    r.out.assign(std::istreambuf_iterator<char>(out), {});
-    fs::remove(errFile);
-    fs::remove(outFile);
-    return r;
-}
-
-std::vector<std::string> namesIn(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    if (fs::exists(dir))
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<double> cameraZeroTimes(const std::string& config)
-{
-    std::vector<double> t;
-    const nlohmann::json manifest = datasetManifest(config);
-    for (const auto& c : manifest.at("cameras").at(0).at("captures"))
-        t.push_back(c.at("depthUsec").get<double>() * 1e-6);
-    return t;
+    return tooltest::runTool("veltrix-render", args, scratch);
 }
 
 } // namespace
@@ -96,7 +49,7 @@ TEST(RenderRange, TenFramesGiveTheirImagesAndAVideoOfTheRightLength)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch dir(c.pngs ? "images" : "video");
+        Scratch dir(std::string("range-") + (c.pngs ? "images" : "video"));
         const fs::path shots = dir.path / "shots";
         const fs::path video = dir.path / "take.mp4";
         std::string args = "--config " + config + " " + c.range + " --technique splats --size 96x64 --video " + video.string();
@@ -156,7 +109,7 @@ TEST(RenderRange, CompareGivesALinePerFrameThenTheMeans)
     const std::string config =
         generatedDataset(4, "--no-faults --reference " + view + ",96x64 --reference-times 0,0.0333333,0.0666667");
     ASSERT_FALSE(config.empty());
-    Scratch dir("compare");
+    Scratch dir("range-compare");
     const ToolRun r = renderTool("--config " + config + " --frames 0:3 --technique mesh --view " + view +
                                      " --size 96x64 --compare " + fs::path(config).parent_path().string(),
                                  dir.path);
@@ -184,7 +137,7 @@ TEST(RenderRange, BadRangesAndUnwritableFilesFailClearlyWritingNothing)
 {
     const std::string config = generatedDataset(10);
     ASSERT_FALSE(config.empty());
-    Scratch dir("bad");
+    Scratch dir("range-bad");
     std::ofstream(dir.path / "plain-file") << "x";
     const fs::path out = dir.path / "out";
     const std::string base = "--config " + config + " --size 96x64 --technique splats ";
