@@ -248,7 +248,6 @@ void AzureKinectMKVStream::buildIndex()
 std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::atomic<bool>& highResolution) const
 {
     auto copy = std::make_shared<AzureKinectMKVStream>(path, cameraTransform, highResolution, false, 0, 0);
-    copy->cameraIndex = cameraIndex;
     if (!copy->playback)
         return copy;
     copy->prepareConversion();
@@ -391,7 +390,6 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
                                                               cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
     cloud->modelMatrix = cameraTransform * depthToColor;
-    cloud->camera = cameraIndex;
     cloud->imageTo3DLookup = imageTo3DLookup;
 
     k4a_image_release(depth);

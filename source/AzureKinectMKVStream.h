@@ -22,8 +22,6 @@ public:
     uint64_t frameCount = 0;
     std::atomic<int32_t> currentIndex{0};
     Mat4 cameraTransform;
-    // The dataset's camera index, given to every cloud the stream converts.
-    int32_t cameraIndex = -1;
     Mat4 depthToColor = Mat4::identity();
     k4a_playback_t playback = nullptr;
     k4a_record_configuration_t recordConfiguration{};

@@ -77,7 +77,6 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
                                                              buffered, maxFrames, startFrame);
-        stream->cameraIndex = t;
         stream->buildIndex();
         opened[size_t(t)] = std::move(stream);
         finished.fetch_add(1, std::memory_order_release);

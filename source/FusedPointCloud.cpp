@@ -40,7 +40,7 @@ FusedPointCloud::FusedPointCloud(PointCloudSet set, std::optional<Box> box) : cl
     for (size_t i = 0; i < set.size(); ++i) {
         if (!set[i] || !set[i]->positions || !set[i]->colors)
             continue;
-        const size_t camera = size_t(std::min(set[i]->camera >= 0 ? set[i]->camera : int(i), 255));
+        const size_t camera = std::min<size_t>(i, 255);
         const size_t n = fuse(*set[i], uint8_t(camera), all.get() + total);
         if (perCamera.size() <= camera)
             perCamera.resize(camera + 1, 0);

@@ -24,8 +24,8 @@ public:
         std::array<float, 3> min, max;
     };
 
-    // Null entries (cameras not shown) are skipped. A cloud's camera is its `camera` field,
-    // or its position in the set when that is unset.
+    // A cloud's camera is its slot in the set; empty slots (cameras not shown, or without a
+    // frame) are skipped.
     explicit FusedPointCloud(PointCloudSet set, std::optional<Box> clip = std::nullopt);
 
     size_t size() const { return total; }

@@ -24,9 +24,6 @@ struct OrganizedPointCloud {
     // May share the decoded colour image it was made from instead of copying it.
     std::shared_ptr<uint8_t[]> highResColors;
     Mat4 modelMatrix = Mat4::identity();
-    // The dataset's camera index; -1 for a cloud made outside a dataset (a set's position
-    // then stands for it).
-    int32_t camera = -1;
     int32_t width = 0;
     int32_t height = 0;
 };

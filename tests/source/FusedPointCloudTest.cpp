@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -31,11 +32,11 @@ struct ScratchDir {
     }
 };
 
-// A w x h cloud, every pixel valid and white, at the identity pose.
-std::shared_ptr<OrganizedPointCloud> gridCloud(int w, int h, int camera = -1)
+// A w x h cloud, every pixel valid and of one colour, at the identity pose.
+std::shared_ptr<OrganizedPointCloud> gridCloud(int w, int h)
 {
     auto c = std::make_shared<OrganizedPointCloud>();
-    c->width = w, c->height = h, c->camera = camera;
+    c->width = w, c->height = h;
     c->positions = std::shared_ptr<float[]>(new float[size_t(w * h) * 4]);
     c->colors = std::shared_ptr<uint8_t[]>(new uint8_t[size_t(w * h) * 4]);
     for (int i = 0; i < w * h; ++i) {
@@ -75,13 +76,13 @@ TEST(FusedPointCloud, OneFrameIsTheUnionOfEveryCameraMovedByItsPose)
 
     // The first frame every camera delivers (a generated take drops a few colour images).
     PointCloudSet set;
-    for (size_t frame = 0; frame < streams[0]->frameCount && set.size() != streams.size(); ++frame) {
-        set.clear();
-        for (const auto& s : streams)
-            if (auto cloud = s->frameAt(streams[0]->timestamps[frame]))
-                set.push_back(cloud);
+    const auto complete = [&] { return std::all_of(set.begin(), set.end(), [](const auto& c) { return c != nullptr; }); };
+    for (size_t frame = 0; frame < streams[0]->frameCount && (set.empty() || !complete()); ++frame) {
+        bool missing = false;
+        set = AzureKinectMKVStreamer::fetchSet(streams, streams[0]->timestamps[frame], missing);
     }
     ASSERT_EQ(set.size(), streams.size());
+    ASSERT_TRUE(complete());
 
     // Each camera's own cloud, placed with the configuration's pose and the recording's
     // depth-to-colour extrinsics (Mat4 * Vec4, not the fusing code's arithmetic).
@@ -89,7 +90,6 @@ TEST(FusedPointCloud, OneFrameIsTheUnionOfEveryCameraMovedByItsPose)
     std::vector<size_t> perCamera(streams.size(), 0);
     for (size_t t = 0; t < set.size(); ++t) {
         const OrganizedPointCloud& c = *set[t];
-        ASSERT_EQ(c.camera, int(t));
         const Mat4 pose = configuration.camera(int(t)).transform * streams[t]->depthToColor;
         for (int i = 0; i < c.width * c.height; ++i) {
             const float* p = &c.positions[size_t(i) * 4];
@@ -141,7 +141,7 @@ TEST(FusedPointCloud, OneFrameIsTheUnionOfEveryCameraMovedByItsPose)
 TEST(FusedPointCloud, LeavesOutPointsWithoutDepthOrColourOrOutsideTheClipBox)
 {
     // Pixel 0 keeps everything; the others each lose one thing.
-    auto c = gridCloud(3, 2, 4);
+    auto c = gridCloud(3, 2);
     c->positions[1 * 4 + 2] = 0.0f;                                      // no depth
     c->positions[2 * 4 + 2] = std::numeric_limits<float>::quiet_NaN(); // unknown depth
     c->colors[3 * 4 + 3] = 0;                                            // no colour
@@ -161,7 +161,8 @@ TEST(FusedPointCloud, LeavesOutPointsWithoutDepthOrColourOrOutsideTheClipBox)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        const FusedPointCloud fused({c}, k.clip);
+        // The fifth camera's slot.
+        const FusedPointCloud fused({nullptr, nullptr, nullptr, nullptr, c}, k.clip);
         ASSERT_EQ(fused.size(), k.kept);
         ASSERT_EQ(fused.pointsPerCamera().size(), 5u);
         EXPECT_EQ(fused.pointsPerCamera()[4], k.kept);
@@ -178,10 +179,10 @@ TEST(FusedPointCloud, LeavesOutPointsWithoutDepthOrColourOrOutsideTheClipBox)
     }
 }
 
-TEST(FusedPointCloud, CamerasNotShownAreSkippedAndUnnumberedCloudsTakeTheirPlace)
+TEST(FusedPointCloud, ACloudsCameraIsItsSlotAndEmptySlotsAreSkipped)
 {
-    // A hidden camera is a null entry; a cloud made outside a dataset is numbered by position.
-    const FusedPointCloud fused({gridCloud(2, 1), nullptr, gridCloud(1, 1), gridCloud(2, 2, 6)});
+    // A hidden camera, or one without a frame, is an empty slot.
+    const FusedPointCloud fused({gridCloud(2, 1), nullptr, gridCloud(1, 1), nullptr, nullptr, nullptr, gridCloud(2, 2)});
     EXPECT_EQ(fused.pointsPerCamera(), (std::vector<size_t>{2, 0, 1, 0, 0, 0, 4}));
     ASSERT_EQ(fused.size(), 7u);
     const int cameras[] = {0, 0, 2, 6, 6, 6, 6};

@@ -125,13 +125,13 @@ int main(int argc, char** argv)
     // threads, so a worker per two cores (at most four sets in memory) keeps them busy.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp(cores / 2, 1, 4), 1, int(frames.size()));
-    std::vector<Readers> readers(static_cast<size_t>(jobs));
-    readers[0] = streams;
-    for (int j = 1; j < jobs; ++j) {
-        readers[size_t(j)].resize(streams.size());
+    // A camera not asked for has no reader: the fetch leaves its slot empty.
+    std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
+    for (int c : cameras)
+        readers[0][size_t(c)] = streams[size_t(c)];
+    for (int j = 1; j < jobs; ++j)
         for (int c : cameras)
             readers[size_t(j)][size_t(c)] = streams[size_t(c)]->reopened(highRes);
-    }
 
     std::vector<std::optional<Entry>> entries(frames.size());
     // Frames go out in short runs so that each reader moves forward through its files.
@@ -151,14 +151,13 @@ int main(int argc, char** argv)
                 const size_t frame = frames[k];
                 const double deviceTime = times[frame];
                 const auto fetchStart = std::chrono::steady_clock::now();
-                PointCloudSet set(streams.size());
+                bool anyMissing = false;
+                PointCloudSet set = AzureKinectMKVStreamer::fetchSet(mine, deviceTime, anyMissing);
+                // A camera outside its recording at this time has no frame, which is no fault.
                 std::string missing;
                 std::vector<int> missingList;
                 for (int c : cameras) {
-                    const auto& reader = mine[size_t(c)];
-                    if (reader && reader->usable())
-                        set[size_t(c)] = reader->frameAt(deviceTime);
-                    if (!set[size_t(c)]) {
+                    if (!set[size_t(c)] && mine[size_t(c)]->covers(deviceTime)) {
                         missing += (missing.empty() ? "" : ", ") + std::to_string(c);
                         missingList.push_back(c);
                     }
@@ -168,8 +167,10 @@ int main(int argc, char** argv)
                 char when[48];
                 std::snprintf(when, sizeof when, "frame %zu (%.3f s)", frame, deviceTime - times[0]);
                 std::string problem;
-                if (missingList.size() == cameras.size()) {
-                    problem = std::string(when) + " left out: no camera could be converted";
+                if (std::none_of(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; })) {
+                    problem = std::string(when) + " left out: " +
+                              (missingList.empty() ? "no camera asked for has a frame at this time"
+                                                   : "no camera could be converted");
                 } else {
                     const FusedPointCloud fused(std::move(set), o.clip);
                     const std::string name = frameFileName(frame);
