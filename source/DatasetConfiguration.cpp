@@ -91,10 +91,14 @@ void DatasetConfiguration::fail(const std::string& problem) const
 DatasetConfiguration::DatasetConfiguration(const std::string& configPath)
     : path(configPath), directory(directoryOf(configPath))
 {
-    // A folder opens as a stream whose first read throws a stream error, not a JSON one.
+    // A folder opens as a stream whose first read throws a stream error, not a JSON one; a
+    // named pipe would block the open until someone writes to it.
     std::error_code ec;
-    if (std::filesystem::is_directory(configPath, ec))
+    const std::filesystem::file_status status = std::filesystem::status(configPath, ec);
+    if (std::filesystem::is_directory(status))
         fail("a folder, not a configuration file");
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail("not a regular file");
     std::ifstream in(configPath, std::ios::binary);
     if (!in)
         fail(std::string("cannot be read (") + std::strerror(errno) + ")");

@@ -71,7 +71,7 @@ void ColorDecoder::yuy2ToBgra(const uint8_t* data, int width, int height, uint8_
 }
 
 bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int height, int scale, uint8_t* out,
-                              std::string* error) {
+                              std::string* error, std::string* warning) {
   tjhandle handle = threadDecoder.get();
   if (!handle) {
     *error = "cannot start the JPEG decoder";
@@ -99,19 +99,20 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
   // TurboJPEG picks the largest scaling factor that fits the size asked for: 1/scale here.
   const int sw = scaledSize(width, scale), sh = scaledSize(height, scale);
   if (tjDecompress2(handle, data, static_cast<unsigned long>(size), out, sw, sw * 4, sh, TJPF_BGRA, 0) != 0) {
-    // Warnings (a truncated but mostly readable JPEG) still deliver an image.
+    // Warnings (damaged or cut-off entropy data) still deliver an image.
     if (tjGetErrorCode(handle) != TJERR_WARNING) {
       *error = std::string("JPEG does not decode (") + tjGetErrorStr2(handle) + ")";
       threadDecoder.discard();
       return false;
     }
+    if (warning) *warning = tjGetErrorStr2(handle);
     threadDecoder.discard();
   }
   return true;
 }
 
 bool ColorDecoder::toBgra(k4a_image_format_t format, const uint8_t* data, size_t size, int width, int height,
-                          uint8_t* out, std::string* error, int scale) {
+                          uint8_t* out, std::string* error, int scale, std::string* warning) {
   const size_t pixels = static_cast<size_t>(width) * height;
   if (scale != 1 && (format != K4A_IMAGE_FORMAT_COLOR_MJPG || (scale != 2 && scale != 4 && scale != 8))) {
     *error = "only JPEG colour decodes at a reduced scale (1/2, 1/4 or 1/8)";
@@ -119,7 +120,7 @@ bool ColorDecoder::toBgra(k4a_image_format_t format, const uint8_t* data, size_t
   }
   switch (format) {
     case K4A_IMAGE_FORMAT_COLOR_MJPG:
-      return jpegToBgra(data, size, width, height, scale, out, error);
+      return jpegToBgra(data, size, width, height, scale, out, error, warning);
     case K4A_IMAGE_FORMAT_COLOR_NV12:
       if (width % 2 || height % 2 || size != pixels * 3 / 2) break;
       nv12ToBgra(data, width, height, out);

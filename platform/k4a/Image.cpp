@@ -50,7 +50,7 @@ void Image::release() {
 bool Image::load() {
   if (!payload_) return !loadFailed_;
   const RecordedPayload& p = *payload_;
-  std::string problem;
+  std::string problem, warning;
   bool ok = true;
   if (p.decoder) {
     // Workers start on the captures expected next before this one is decoded; this one may
@@ -58,17 +58,22 @@ bool Image::load() {
     bool taken = false;
     if (p.readAhead) {
       p.readAhead->readAt(p.position, p.scale);
-      taken = p.readAhead->take(ReadAhead::kColor, p.position, p.scale, &pixels_, &ok, &problem);
+      taken = p.readAhead->take(ReadAhead::kColor, p.position, p.scale, &pixels_, &ok, &problem, &warning);
     }
     if (!pixels_) pixels_ = BufferPool::shared().take(size_);
     if (!taken)
       ok = ReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight, p.scale,
-                             pixels_.get(), &problem);
+                             pixels_.get(), &problem, &warning);
     if (!ok) problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
+    // Each image is loaded once, so this is said once for each capture read, not per redisplay.
+    if (ok && !warning.empty())
+      std::fprintf(stderr, "%s: colour at device time %llu us is damaged, shown as far as it decodes: %s\n",
+                   p.path ? p.path->c_str() : "recording", static_cast<unsigned long long>(deviceTimestampUsec_),
+                   warning.c_str());
   } else {
     bool taken = false;
     if (p.readAhead && p.recordedFormat == K4A_IMAGE_FORMAT_DEPTH16 && p.size == size_)
-      taken = p.readAhead->take(ReadAhead::kDepth, p.position, 1, &pixels_, &ok, &problem);
+      taken = p.readAhead->take(ReadAhead::kDepth, p.position, 1, &pixels_, &ok, &problem, &warning);
     if (!pixels_) pixels_ = BufferPool::shared().take(size_);
     if (!taken) {
       ok = p.size == size_ && (p.swapBytes ? ReadAhead::readSwapped(*p.file, p.offset, p.size, pixels_.get())

@@ -64,11 +64,32 @@ enum : uint32_t {
   kCueTrack = 0xF7,
   kCueClusterPosition = 0xF1,
   kChapters = 0x1043A770,
+  kVoid = 0xEC,
+  kCrc32 = 0xBF,
+  kClusterPosition = 0xA7,
+  kClusterPrevSize = 0xAB,
 };
 
 bool isLevel1(uint32_t id) {
   return id == kSeekHead || id == kInfo || id == kTracks || id == kAttachments || id == kTags || id == kCluster ||
          id == kCues || id == kChapters;
+}
+
+std::string elementName(uint32_t id) {
+  switch (id) {
+    case kSeekHead: return "SeekHead";
+    case kInfo: return "segment Info";
+    case kTracks: return "Tracks";
+    case kAttachments: return "Attachments";
+    case kTags: return "Tags";
+    case kCluster: return "Cluster";
+    case kCues: return "Cues";
+    case kChapters: return "Chapters";
+    default: break;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "element 0x%X", static_cast<unsigned>(id));
+  return text;
 }
 
 constexpr size_t kWindowSize = 512;  // headers only: a cluster costs one small read
@@ -104,6 +125,7 @@ struct MatroskaReader::Element {
   uint64_t size = 0;
   bool unknownSize = false;
   bool overruns = false;  // claims more bytes than its parent holds
+  uint64_t claimedSize = 0;  // as written, before overruns are cut to the parent
   uint64_t end() const { return dataOffset + size; }
 };
 
@@ -181,7 +203,7 @@ bool MatroskaReader::readHeader(uint64_t offset, uint64_t end, Element* element,
   if (allOnes) {
     element->size = end - element->dataOffset;
   } else {
-    element->size = size;
+    element->size = element->claimedSize = size;
     if (size > end - element->dataOffset) {
       element->overruns = true;
       element->size = end - element->dataOffset;
@@ -231,16 +253,24 @@ bool MatroskaReader::readString(const Element& element, size_t limit, std::strin
 }
 
 bool MatroskaReader::open(const std::string& path, std::string* error) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, possibly forever; the type
+  // is checked on the open descriptor, so nothing can swap the file in between.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   struct stat info {};
   if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = S_ISDIR(info.st_mode) ? "a folder, not a recording" : "not a regular file";
+    *error = S_ISDIR(info.st_mode)    ? "a folder, not a recording"
+             : S_ISFIFO(info.st_mode) ? "not a regular file (a named pipe)"
+             : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "not a regular file (a device)"
+             : S_ISSOCK(info.st_mode) ? "not a regular file (a socket)"
+                                      : "not a regular file";
     return false;
   }
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
   fileSize_ = static_cast<uint64_t>(info.st_size);
   if (fileSize_ == 0) {
     *error = "empty file (0 bytes)";
@@ -292,44 +322,63 @@ bool MatroskaReader::open(const std::string& path, std::string* error) {
   while (offset < segmentEnd) {
     Element child;
     std::string problem;
-    if (!readHeader(offset, segmentEnd, &child, &problem)) {
+    if (!readHeader(offset, segmentEnd, &child, &problem) || !plausibleTopLevel(child, segmentEnd, &problem)) {
       if (!haveTracks) {
         *error = problem;
         return false;
       }
-      warnings_.push_back(problem + "; the rest of the file is ignored");
-      break;
+      offset = resynchronise(offset, segmentEnd, problem);
+      continue;
     }
     if (child.id == kCluster) {
       if (!haveTracks) {
         *error = "a Cluster comes before the Tracks";
         return false;
       }
-      uint64_t clusterEnd = 0;
-      if (!parseCluster(child, segmentEnd, &clusterEnd, &problem)) {
-        warnings_.push_back(problem + "; the rest of the file is ignored");
-        break;
-      }
-      offset = clusterEnd;
+      // In a file cut short the last cluster always runs past the end: that is said once above.
+      if (child.overruns && !segment.overruns)
+        warnings_.push_back("Cluster at offset " + std::to_string(child.offset) + " claims " +
+                            std::to_string(child.claimedSize) +
+                            " bytes, more than the file holds; it is taken to end at the next top-level element");
+      const ClusterScan scan = parseCluster(child, segmentEnd);
+      offset = scan.damagedAt ? resynchronise(scan.damagedAt, segmentEnd, scan.problem) : scan.end;
       continue;
     }
-    if (child.unknownSize) {
-      *error = "element " + hex(child.id) + " at offset " + std::to_string(child.offset) + " has an unknown size";
-      if (!haveTracks) return false;
-      warnings_.push_back(*error + "; the rest of the file is ignored");
-      break;
-    }
-    const bool parsed = child.id == kInfo || child.id == kTracks || child.id == kAttachments || child.id == kTags ||
-                        child.id == kCues;
-    if (parsed && (child.overruns || child.size > kMaxMasterBytes)) {
+    const bool strict = child.id == kInfo || child.id == kTracks;
+    const bool parsed = strict || child.id == kAttachments || child.id == kTags || child.id == kCues;
+    const bool untrusted = child.unknownSize || child.overruns || (parsed && child.size > kMaxMasterBytes);
+    if (untrusted && strict) {
       problem = "element " + hex(child.id) + " at offset " + std::to_string(child.offset) +
-                (child.overruns ? " runs past the end of the file" : " is implausibly large");
-      if (!haveTracks || child.id == kTracks) {
+                (child.unknownSize ? " has an unknown size"
+                 : child.overruns  ? " runs past the end of the file"
+                                   : " is implausibly large");
+      if (!haveTracks) {
         *error = problem;
         return false;
       }
-      warnings_.push_back(problem + "; the rest of the file is ignored");
-      break;
+      warnings_.push_back(problem + "; it is left out");
+      uint32_t stop = 0;
+      offset = endOfChildren(child, segmentEnd, &stop);
+      continue;
+    }
+    if (isLevel1(child.id)) {
+      // A size that cannot be trusted, or one that runs into the next top-level element, is
+      // handled like an unknown size: the element ends where its children stop.
+      uint32_t stop = 0;
+      const uint64_t end = endOfChildren(child, untrusted ? segmentEnd : child.end(), &stop);
+      if (untrusted)
+        warnings_.push_back(elementName(child.id) + " at offset " + std::to_string(child.offset) +
+                            (child.unknownSize ? " has an unknown size"
+                                               : " claims " + std::to_string(child.claimedSize) + " bytes") +
+                            "; it is taken to end at offset " + std::to_string(end));
+      else if (stop)
+        warnings_.push_back(elementName(child.id) + " at offset " + std::to_string(child.offset) + " claims " +
+                            std::to_string(child.claimedSize) + " bytes, running into the " + elementName(stop) +
+                            " at offset " + std::to_string(end) + "; it is taken to end there");
+      if (untrusted || stop) {
+        child.size = end - child.dataOffset;
+        child.unknownSize = child.overruns = false;
+      }
     }
     bool ok = true;
     switch (child.id) {
@@ -367,6 +416,12 @@ bool MatroskaReader::open(const std::string& path, std::string* error) {
   if (lacedBlocks_) warnings_.push_back(std::to_string(lacedBlocks_) + " laced video blocks left out (not supported)");
   if (truncatedBlocks_)
     warnings_.push_back(std::to_string(truncatedBlocks_) + " blocks run past the end of the file and are left out");
+  if (damagedBlocks_)
+    warnings_.push_back(std::to_string(damagedBlocks_) + " damaged blocks left out (the first at offset " +
+                        std::to_string(firstDamagedBlock_) + ")");
+  if (quietResyncs_)
+    warnings_.push_back(std::to_string(quietResyncs_) + " more damaged regions skipped (" +
+                        std::to_string(quietSkippedBytes_) + " bytes)");
   window_.clear();
   window_.shrink_to_fit();
   return true;
@@ -540,20 +595,25 @@ bool MatroskaReader::parseAttachments(const Element& attachments, std::string* e
 }
 
 bool MatroskaReader::parseTags(const Element& tags, std::string* error) {
+  // A damaged Tag whose own size holds is left out alone; after a damaged size the rest is.
+  uint64_t damaged = 0;
+  auto said = [&] { return damaged ? "; " + std::to_string(damaged) + " damaged tags left out" : std::string(); };
   for (uint64_t offset = tags.dataOffset; offset < tags.end();) {
     Element tag;
     if (!readHeader(offset, tags.end(), &tag, error) || tag.overruns || tag.unknownSize) {
-      *error = "damaged Tags";
+      *error = "damaged Tags at offset " + std::to_string(offset) + "; the tags from there on are left out" + said();
       return false;
     }
     if (tag.id == kTag) {
       MatroskaTag target;
       std::vector<MatroskaTag> simple;
-      for (uint64_t childOffset = tag.dataOffset; childOffset < tag.end();) {
+      bool whole = true;
+      for (uint64_t childOffset = tag.dataOffset; whole && childOffset < tag.end();) {
         Element child;
         if (!readHeader(childOffset, tag.end(), &child, error) || child.overruns || child.unknownSize) {
-          *error = "damaged Tag";
-          return false;
+          // The Tag's own size still leads to the next one.
+          whole = false;
+          break;
         }
         bool ok = true;
         if (child.id == kTargets || child.id == kSimpleTag) {
@@ -575,10 +635,14 @@ bool MatroskaReader::parseTags(const Element& tags, std::string* error) {
           if (ok && child.id == kSimpleTag && !entry.name.empty()) simple.push_back(std::move(entry));
         }
         if (!ok) {
-          *error = "invalid value in a Tag";
-          return false;
+          whole = false;
+          break;
         }
         childOffset = child.end();
+      }
+      if (!whole) {
+        ++damaged;
+        simple.clear();
       }
       for (auto& entry : simple) {
         if (tags_.size() >= kMaxTags) {
@@ -593,6 +657,7 @@ bool MatroskaReader::parseTags(const Element& tags, std::string* error) {
     }
     offset = tag.end();
   }
+  if (damaged) warnings_.push_back(said().substr(2));
   return true;
 }
 
@@ -638,60 +703,68 @@ bool MatroskaReader::parseCues(const Element& cues, std::string* error) {
   return true;
 }
 
-bool MatroskaReader::parseCluster(const Element& cluster, uint64_t segmentEnd, uint64_t* clusterEnd,
-                                  std::string* error) {
-  const uint64_t end = cluster.unknownSize ? segmentEnd : cluster.end();
+MatroskaReader::ClusterScan MatroskaReader::parseCluster(const Element& cluster, uint64_t segmentEnd) {
+  // A size that is unknown or claims more than the segment holds ends at the next top-level
+  // element; so does a size that runs into one.
+  const bool sized = !cluster.unknownSize && !cluster.overruns;
+  const uint64_t end = sized ? cluster.end() : segmentEnd;
+  ClusterScan scan;
   uint64_t clusterTime = 0;
   uint64_t offset = cluster.dataOffset;
+  auto damaged = [&](uint64_t at, const std::string& problem) {
+    scan.damagedAt = at;
+    scan.problem = "damaged Cluster at offset " + std::to_string(cluster.offset) + ": " + problem;
+    return scan;
+  };
   while (offset < end) {
     Element child;
-    if (!readHeader(offset, end, &child, error)) {
-      *error = "damaged cluster at offset " + std::to_string(cluster.offset) + ": " + *error;
-      return false;
+    std::string problem;
+    if (!readHeader(offset, end, &child, &problem)) return damaged(offset, problem);
+    if (isLevel1(child.id)) {
+      if (sized)
+        warnings_.push_back("Cluster at offset " + std::to_string(cluster.offset) + " claims " +
+                            std::to_string(cluster.claimedSize) + " bytes, running into the " + elementName(child.id) +
+                            " at offset " + std::to_string(offset) + "; it is taken to end there");
+      scan.end = offset;
+      return scan;
     }
-    if (cluster.unknownSize && isLevel1(child.id)) break;  // the next top-level element
+    if (child.unknownSize)
+      return damaged(offset, "element with unknown size at offset " + std::to_string(child.offset));
     switch (child.id) {
       case kClusterTimestamp:
-        if (!readUnsigned(child, &clusterTime)) {
-          *error = "damaged cluster timestamp at offset " + std::to_string(child.offset);
-          return false;
-        }
+        // Without its time no block of the cluster can be placed.
+        if (!readUnsigned(child, &clusterTime))
+          return damaged(offset, "damaged timestamp at offset " + std::to_string(child.offset));
         break;
-      case kSimpleBlock:
-        if (!parseBlock(child, clusterTime, true, error)) return false;
-        break;
+      case kSimpleBlock: parseBlock(child, clusterTime, true); break;
       case kBlockGroup:
         for (uint64_t o = child.dataOffset; o < child.end();) {
           Element inner;
-          if (!readHeader(o, child.end(), &inner, error)) return false;
-          if (inner.id == kBlock && !parseBlock(inner, clusterTime, false, error)) return false;
-          if (inner.unknownSize) break;
+          if (!readHeader(o, child.end(), &inner, &problem) || inner.unknownSize) return damaged(o, problem);
+          if (inner.id == kBlock) parseBlock(inner, clusterTime, false);
           o = inner.end();
         }
         break;
       default: break;
     }
-    if (child.unknownSize) {
-      *error = "element with unknown size inside a cluster at offset " + std::to_string(child.offset);
-      return false;
-    }
     offset = child.end();
     if (child.overruns) break;
   }
-  *clusterEnd = std::min(offset, end);
-  if (!cluster.unknownSize) *clusterEnd = cluster.end();
-  return true;
+  scan.end = sized ? cluster.end() : std::min(offset, end);
+  return scan;
 }
 
-bool MatroskaReader::parseBlock(const Element& block, uint64_t clusterTime, bool simple, std::string* error) {
+void MatroskaReader::parseBlock(const Element& block, uint64_t clusterTime, bool simple) {
+  auto damaged = [&] {
+    if (!damagedBlocks_++) firstDamagedBlock_ = block.offset;
+  };
   const uint8_t* p = peek(block.dataOffset, static_cast<size_t>(std::min<uint64_t>(block.size, 12)));
   if (!p || block.size < 4) {
-    if (block.overruns) {
+    if (block.overruns)
       ++truncatedBlocks_;
-      return true;
-    }
-    *error = "damaged block at offset " + std::to_string(block.offset);
-    return false;
+    else
+      damaged();
+    return;
   }
   int trackLength = 0;
   for (int i = 0; i < 8; ++i)
@@ -699,33 +772,23 @@ bool MatroskaReader::parseBlock(const Element& block, uint64_t clusterTime, bool
       trackLength = i + 1;
       break;
     }
-  if (trackLength == 0 || static_cast<uint64_t>(trackLength) + 3 > block.size) {
-    *error = "damaged block header at offset " + std::to_string(block.offset);
-    return false;
-  }
+  if (trackLength == 0 || static_cast<uint64_t>(trackLength) + 3 > block.size) return damaged();
   uint64_t track = p[0] & (0xFF >> trackLength);
   for (int i = 1; i < trackLength; ++i) track = (track << 8) | p[i];
-  if (std::find(videoTracks_.begin(), videoTracks_.end(), track) == videoTracks_.end()) return true;
+  if (std::find(videoTracks_.begin(), videoTracks_.end(), track) == videoTracks_.end()) return;
   const int16_t relative = static_cast<int16_t>((p[trackLength] << 8) | p[trackLength + 1]);
   const uint8_t flags = p[trackLength + 2];
   if (block.overruns) {
     ++truncatedBlocks_;
-    return true;
+    return;
   }
   if (flags & 0x06) {
     ++lacedBlocks_;
-    return true;
+    return;
   }
   const uint64_t payloadSize = block.size - trackLength - 3;
-  if (payloadSize > 0xFFFFFFFFull) {
-    *error = "block of " + std::to_string(payloadSize) + " bytes at offset " + std::to_string(block.offset);
-    return false;
-  }
   constexpr uint64_t kMaxTicks = (1ull << 62) / 1000000000ull;
-  if (clusterTime > kMaxTicks * 1000000000ull / timestampScale_) {
-    *error = "implausible cluster timestamp at offset " + std::to_string(block.offset);
-    return false;
-  }
+  if (payloadSize > 0xFFFFFFFFull || clusterTime > kMaxTicks * 1000000000ull / timestampScale_) return damaged();
   MatroskaBlock entry;
   entry.track = track;
   entry.timeNs = (static_cast<int64_t>(clusterTime) + relative) * static_cast<int64_t>(timestampScale_);
@@ -733,7 +796,132 @@ bool MatroskaReader::parseBlock(const Element& block, uint64_t clusterTime, bool
   entry.size = static_cast<uint32_t>(payloadSize);
   entry.keyframe = simple ? (flags & 0x80) != 0 : true;
   blocks_.push_back(entry);
-  return true;
+}
+
+bool MatroskaReader::plausibleTopLevel(const Element& element, uint64_t segmentEnd, std::string* problem) const {
+  if (isLevel1(element.id)) return true;
+  // Void, CRC-32 and other top-level elements (of later versions, with four-byte IDs) are
+  // skipped by their size, so it has to be one that fits and leads to the next top-level
+  // element: a damaged ID with a random size would otherwise skip good clusters.
+  if ((element.id == kVoid || element.id == kCrc32 || element.id >= 0x10000000u) && !element.unknownSize &&
+      !element.overruns) {
+    Element next;
+    std::string ignored;
+    if (element.end() >= segmentEnd || (readHeader(element.end(), segmentEnd, &next, &ignored) &&
+                                        (isLevel1(next.id) || next.id == kVoid || next.id == kCrc32)))
+      return true;
+  }
+  *problem = "bytes at offset " + std::to_string(element.offset) + " are not a top-level element (ID " +
+             hex(element.id) + ")";
+  return false;
+}
+
+uint64_t MatroskaReader::endOfChildren(const Element& master, uint64_t limit, uint32_t* stop) const {
+  *stop = 0;
+  uint64_t offset = master.dataOffset;
+  while (offset < limit) {
+    Element child;
+    std::string ignored;
+    if (!readHeader(offset, limit, &child, &ignored)) break;
+    if (isLevel1(child.id)) {
+      *stop = child.id;
+      break;
+    }
+    if (child.unknownSize || child.overruns) break;
+    offset = child.end();
+  }
+  return std::min(offset, limit);
+}
+
+bool MatroskaReader::blockHeaderParses(const Element& block) const {
+  if (block.overruns || block.size < 4) return false;
+  const uint8_t* p = peek(block.dataOffset, 8);
+  if (!p) return false;
+  int trackLength = 0;
+  for (int i = 0; i < 8; ++i)
+    if (p[0] & (0x80 >> i)) {
+      trackLength = i + 1;
+      break;
+    }
+  if (trackLength == 0 || static_cast<uint64_t>(trackLength) + 3 > block.size) return false;
+  uint64_t track = p[0] & (0xFF >> trackLength);
+  for (int i = 1; i < trackLength; ++i) track = (track << 8) | p[i];
+  return trackByNumber(track) != nullptr;
+}
+
+bool MatroskaReader::clusterStartsAt(uint64_t offset, uint64_t end) const {
+  Element cluster;
+  std::string ignored;
+  if (!readHeader(offset, end, &cluster, &ignored) || cluster.id != kCluster) return false;
+  const uint64_t limit = cluster.unknownSize || cluster.overruns ? end : cluster.end();
+  bool haveTime = false;
+  uint64_t o = cluster.dataOffset;
+  // The timestamp, then the first block; CRC-32, Void, Position and PrevSize may come between.
+  for (int i = 0; i < 6 && o < limit; ++i) {
+    Element child;
+    if (!readHeader(o, limit, &child, &ignored) || child.unknownSize || child.overruns) return false;
+    uint64_t time = 0;
+    switch (child.id) {
+      case kClusterTimestamp:
+        if (haveTime || !readUnsigned(child, &time)) return false;
+        haveTime = true;
+        break;
+      case kSimpleBlock: return haveTime && blockHeaderParses(child);
+      case kBlockGroup: {
+        Element inner;
+        return haveTime && readHeader(child.dataOffset, child.end(), &inner, &ignored) && inner.id == kBlock &&
+               blockHeaderParses(inner);
+      }
+      case kCrc32:
+      case kVoid:
+      case kClusterPosition:
+      case kClusterPrevSize: break;
+      default: return false;
+    }
+    o = child.end();
+  }
+  return false;
+}
+
+uint64_t MatroskaReader::findCluster(uint64_t from, uint64_t end) const {
+  // Read in large pieces, overlapping by three bytes so that an ID across a border is seen;
+  // each candidate costs a few header reads, so the scan is linear in the bytes passed.
+  constexpr size_t kPiece = 1 << 16;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, end > from ? end - from : 0)));
+  for (uint64_t at = from; at < end && end - at >= 4;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, end - at));
+    if (!read(at, buffer.data(), n)) return 0;
+    const uint8_t* data = buffer.data();
+    for (size_t i = 0; i + 4 <= n; ++i) {
+      const void* hit = std::memchr(data + i, 0x1F, n - 3 - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data);
+      if (data[i + 1] == 0x43 && data[i + 2] == 0xB6 && data[i + 3] == 0x75 && clusterStartsAt(at + i, end))
+        return at + i;
+    }
+    if (n < kPiece) break;
+    at += n - 3;
+  }
+  return 0;
+}
+
+uint64_t MatroskaReader::resynchronise(uint64_t from, uint64_t end, const std::string& problem) {
+  const uint64_t next = findCluster(from + 1, end);
+  // A file damaged all over says the first regions and counts the rest.
+  constexpr int kSaidRegions = 8;
+  if (resyncs_++ >= kSaidRegions) {
+    ++quietResyncs_;
+    quietSkippedBytes_ += (next ? next : end) - from;
+    return next ? next : end;
+  }
+  if (!next) {
+    warnings_.push_back(problem + "; no cluster follows, the rest of the file (" + std::to_string(end - from) +
+                        " bytes) is ignored");
+    return end;
+  }
+  warnings_.push_back(problem + "; " + std::to_string(next - from) + " bytes skipped to the next cluster at offset " +
+                      std::to_string(next));
+  return next;
 }
 
 const MatroskaTrack* MatroskaReader::trackByName(const std::string& name) const {

@@ -59,8 +59,10 @@ class MatroskaReader {
   MatroskaReader& operator=(const MatroskaReader&) = delete;
 
   // Opens and scans the file. On failure returns false with the reason in *error (without the
-  // file name). Damage after the track list (a file cut short, a broken cluster) ends the scan
-  // early and is reported in warnings().
+  // file name). Damage after the track list is reported in warnings(): a file cut short ends the
+  // scan; after bytes that are not a valid element the scan goes on at the next cluster whose
+  // timestamp and first block parse; a size past the file or into the next top-level element
+  // is taken as unknown (the element ends at the next top-level element).
   bool open(const std::string& path, std::string* error);
   // Reads size bytes at offset; false on a short read or I/O error. Safe from several threads.
   bool read(uint64_t offset, void* destination, size_t size) const;
@@ -96,9 +98,28 @@ class MatroskaReader {
   bool parseAttachments(const Element& attachments, std::string* error);
   bool parseTags(const Element& tags, std::string* error);
   bool parseCues(const Element& cues, std::string* error);
-  // Returns the offset where the cluster ends (for unknown-size clusters, the next level-1 element).
-  bool parseCluster(const Element& cluster, uint64_t segmentEnd, uint64_t* clusterEnd, std::string* error);
-  bool parseBlock(const Element& block, uint64_t clusterTime, bool simple, std::string* error);
+  // Where a cluster's scan stopped: its end, or (damagedAt non-zero) the first byte that is
+  // not a valid element, from where the next cluster is searched.
+  struct ClusterScan {
+    uint64_t end = 0;
+    uint64_t damagedAt = 0;
+    std::string problem;
+  };
+  ClusterScan parseCluster(const Element& cluster, uint64_t segmentEnd);
+  // Adds a video block to blocks(); damaged, laced and cut blocks are counted instead.
+  void parseBlock(const Element& block, uint64_t clusterTime, bool simple);
+  bool plausibleTopLevel(const Element& element, uint64_t segmentEnd, std::string* problem) const;
+  // Where a master element of untrusted size ends: at the first thing in it that is not a
+  // child (a top-level element, whose ID goes to *stop, bytes that are not an element, or
+  // the limit).
+  uint64_t endOfChildren(const Element& master, uint64_t limit, uint32_t* stop) const;
+  bool blockHeaderParses(const Element& block) const;
+  // A Cluster whose timestamp and first block parse starts at offset.
+  bool clusterStartsAt(uint64_t offset, uint64_t end) const;
+  // The offset of the next such Cluster at or after from, 0 when there is none.
+  uint64_t findCluster(uint64_t from, uint64_t end) const;
+  // After damage at `from`: says so (with `problem`) and returns where reading goes on.
+  uint64_t resynchronise(uint64_t from, uint64_t end, const std::string& problem);
 
   int fd_ = -1;
   uint64_t fileSize_ = 0;
@@ -112,7 +133,8 @@ class MatroskaReader {
   std::vector<MatroskaBlock> blocks_;
   std::vector<std::string> warnings_;
   std::vector<uint64_t> videoTracks_;
-  uint64_t lacedBlocks_ = 0, truncatedBlocks_ = 0;
+  uint64_t lacedBlocks_ = 0, truncatedBlocks_ = 0, damagedBlocks_ = 0, firstDamagedBlock_ = 0;
+  uint64_t resyncs_ = 0, quietResyncs_ = 0, quietSkippedBytes_ = 0;
   const uint8_t* peek(uint64_t offset, size_t size) const;
 
   mutable std::vector<uint8_t> window_;  // read-ahead for headers while scanning (one thread)

@@ -31,11 +31,19 @@ constexpr uint32_t fourcc(const char (&text)[5]) {
          (static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24);
 }
 
+// Writers of raw video (FFmpeg among them) leave the FourCC 0; other unprintable codes are
+// given in hexadecimal.
 std::string fourccText(uint32_t code) {
+  if (code == 0) return "FourCC 0 (none)";
   std::string text;
   for (int i = 0; i < 4; ++i) {
     const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
-    text += (c >= 0x20 && c < 0x7F) ? c : '?';
+    if (c < 0x20 || c >= 0x7F) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return std::string("FourCC ") + hex;
+    }
+    text += c;
   }
   return text;
 }

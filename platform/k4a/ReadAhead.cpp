@@ -17,7 +17,7 @@ struct ReadAhead::Entry {
   bool dropped = false;  // taken over by a reader or no longer expected
   BufferPool::Buffer pixels;
   bool ok = false;
-  std::string problem;
+  std::string problem, warning;
 };
 
 namespace {
@@ -38,7 +38,8 @@ ReadAhead::ReadAhead(std::shared_ptr<const MatroskaReader> file, k4a_image_forma
 ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format,
-                       int width, int height, int scale, uint8_t* pixels, std::string* problem) {
+                       int width, int height, int scale, uint8_t* pixels, std::string* problem,
+                       std::string* warning) {
   // The recorded bytes go through a buffer each thread keeps, not a new one per frame.
   thread_local std::vector<uint8_t> scratch;
   std::vector<uint8_t> large;
@@ -49,7 +50,7 @@ bool ReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t siz
     return false;
   }
   ColorDecoder decoder;
-  return decoder.toBgra(format, data.data(), size, width, height, pixels, problem, scale);
+  return decoder.toBgra(format, data.data(), size, width, height, pixels, problem, scale, warning);
 }
 
 bool ReadAhead::readSwapped(const MatroskaReader& file, uint64_t offset, uint32_t size, uint8_t* pixels) {
@@ -120,14 +121,15 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry) {
   }
   const Block& block = blocks_[entry->kind][entry->position];
   BufferPool::Buffer pixels;
-  std::string problem;
+  std::string problem, warning;
   bool ok = false;
   try {
     if (entry->kind == kColor) {
       const int sw = ColorDecoder::scaledSize(width_, entry->scale);
       const int sh = ColorDecoder::scaledSize(height_, entry->scale);
       pixels = BufferPool::shared().take(static_cast<size_t>(sw) * sh * 4);
-      ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(), &problem);
+      ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(), &problem,
+                  &warning);
     } else {
       pixels = BufferPool::shared().take(block.size);
       ok = readSwapped(*file_, block.offset, block.size, pixels.get());
@@ -141,6 +143,7 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry) {
     entry->state = Entry::kDone;
     entry->ok = ok && pixels;
     entry->problem = std::move(problem);
+    entry->warning = std::move(warning);
     // Nobody will take the pixels of a dropped entry: free them now.
     if (!entry->dropped) entry->pixels = std::move(pixels);
   }
@@ -148,7 +151,7 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry) {
 }
 
 bool ReadAhead::take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok,
-                     std::string* problem) {
+                     std::string* problem, std::string* warning) {
   std::unique_lock lock(mutex_);
   auto it = entries_.find(key(kind, position));
   if (it == entries_.end() || it->second->scale != scale) return false;
@@ -163,6 +166,7 @@ bool ReadAhead::take(Kind kind, size_t position, int scale, BufferPool::Buffer* 
   *pixels = std::move(entry->pixels);
   *ok = entry->ok;
   *problem = std::move(entry->problem);
+  *warning = std::move(entry->warning);
   return true;
 }
 

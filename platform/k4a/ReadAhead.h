@@ -44,15 +44,17 @@ class ReadAhead : public std::enable_shared_from_this<ReadAhead> {
   // captures expected next and drop what is no longer expected.
   void readAt(size_t position, int scale);
   // That capture's image if a worker has it: waits while the worker is on it. False when no
-  // worker has started on it (the reader reads it itself). *ok and *problem as the read left
-  // them. Depth images have scale 1.
-  bool take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok, std::string* problem);
+  // worker has started on it (the reader reads it itself). *ok, *problem and *warning as the
+  // read left them. Depth images have scale 1.
+  bool take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok, std::string* problem,
+            std::string* warning);
   // Drops queued reads and kept images; reads under way finish and are thrown away.
   void cancel();
 
-  // Reads and decodes one colour block to BGRA at 1/scale (pixels sized for that scale).
+  // Reads and decodes one colour block to BGRA at 1/scale (pixels sized for that scale); a
+  // damaged JPEG that still decodes leaves the decoder's warning in *warning.
   static bool decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format,
-                     int width, int height, int scale, uint8_t* pixels, std::string* problem);
+                     int width, int height, int scale, uint8_t* pixels, std::string* problem, std::string* warning);
   // Reads one block of big-endian 16-bit samples into host order.
   static bool readSwapped(const MatroskaReader& file, uint64_t offset, uint32_t size, uint8_t* pixels);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +47,28 @@ void writeBrokenJpegRecording(const std::string& path, int captures)
     for (int i = 0; i < captures; ++i) {
         k4a::RecordingCapture c;
         c.color = broken;
+        c.depth = depth;
+        c.colorDeviceTimestampUsec = c.depthDeviceTimestampUsec = 300000 + uint64_t(i) * 33333;
+        ASSERT_TRUE(writer.addCapture(c)) << writer.error();
+    }
+    ASSERT_TRUE(writer.close()) << writer.error();
+}
+
+// A recording whose JPEGs have their second half zeroed: they decode, with the decoder's warning.
+void writeDamagedJpegRecording(const std::string& path, int captures)
+{
+    std::vector<uint8_t> jpeg = k4atest::fixtureJpeg();
+    ASSERT_GT(jpeg.size(), 4000u);
+    std::fill(jpeg.begin() + jpeg.size() / 2, jpeg.end() - 2, 0);
+    k4a_record_configuration_t config = k4atest::smallConfig();
+    config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
+    config.ir_track_enabled = false;
+    k4a::RecordingWriter writer;
+    ASSERT_TRUE(writer.open(path, config, k4atest::fixtureCalibrationJson())) << writer.error();
+    const auto depth = k4atest::depthPattern(0);
+    for (int i = 0; i < captures; ++i) {
+        k4a::RecordingCapture c;
+        c.color = jpeg;
         c.depth = depth;
         c.colorDeviceTimestampUsec = c.depthDeviceTimestampUsec = 300000 + uint64_t(i) * 33333;
         ASSERT_TRUE(writer.addCapture(c)) << writer.error();
@@ -188,6 +211,53 @@ TEST(DamagedRecording, BrokenJpegsGiveMissingFramesWithOneLinePerRead)
         EXPECT_NE(text.find("JPEG does not decode"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
+}
+
+TEST(DamagedRecording, DamagedJpegsStillGiveFramesWithOneLinePerRead)
+{
+    TempDir dir;
+    const std::string path = dir.file("damaged-jpeg.mkv");
+    ASSERT_NO_FATAL_FAILURE(writeDamagedJpegRecording(path, 3));
+    std::atomic<bool> highRes{false};
+    const Opened opened = openStream(path, highRes);
+    ASSERT_TRUE(opened.stream->usable()) << opened.errors;
+    ASSERT_EQ(opened.stream->frameCount, 3u);
+    for (int read = 0; read < 2; ++read)
+        for (double t : opened.stream->timestamps) {
+            k4atest::StderrCapture errors;
+            EXPECT_NE(opened.stream->frameAt(t), nullptr) << t;
+            const std::string text = errors.text();
+            EXPECT_EQ(text.rfind(path + ": colour at device time ", 0), 0u) << text;
+            EXPECT_NE(text.find("is damaged, shown as far as it decodes: Corrupt JPEG data"), std::string::npos) << text;
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        }
+}
+
+// A named pipe given as a recording or as the configuration: refused at once, not waited on.
+TEST(DamagedRecording, NamedPipesAreRefusedWithoutWaitingForAWriter)
+{
+    TempDir dir;
+    const std::string recording = dir.file("pipe.mkv");
+    const std::string config = dir.file("cameraconfig.json");
+    ASSERT_EQ(mkfifo(recording.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+    std::atomic<bool> highRes{false};
+    Opened opened;
+    EXPECT_TRUE(k4atest::returnsWhileAPipeWaits(recording, [&] { opened = openStream(recording, highRes); }))
+        << "opening a named pipe as a recording blocked";
+    ASSERT_TRUE(opened.stream);
+    EXPECT_FALSE(opened.stream->usable());
+    EXPECT_NE(opened.stream->problemText().find(recording + ": not a regular file"), std::string::npos)
+        << opened.stream->problemText();
+    std::string what;
+    EXPECT_TRUE(k4atest::returnsWhileAPipeWaits(config, [&] {
+        try {
+            createStreamer(1, config);
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+    })) << "opening a named pipe as the configuration blocked";
+    EXPECT_EQ(what.rfind(config + ": not a regular file", 0), 0u) << what;
 }
 
 // A recording cut short (a full disk, a download that stopped): every cut either indexes the

@@ -2,6 +2,7 @@
 // timestamp scales, BlockGroups, lacing, unknown sizes, odd tracks and damaged headers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -109,5 +110,56 @@ struct CraftedRecording {
            (unknownSizeSegment ? unknownSizeElement(0x18538067, segment) : element(0x18538067, segment));
   }
 };
+
+// Where the top-level elements of a file's segment lie, read independently of the reader
+// under test, so that damage can be aimed at a cluster, the tags or the attachment.
+struct TopLevelElement {
+  uint32_t id = 0;
+  size_t offset = 0;      // of the ID
+  size_t sizeOffset = 0;  // of the size field
+  int sizeLength = 0;
+  size_t dataOffset = 0;
+  uint64_t size = 0;
+  size_t end() const { return dataOffset + size_t(size); }
+};
+
+inline uint64_t readVint(const std::string& bytes, size_t at, int* length, bool keepMarker = false) {
+  const uint8_t first = uint8_t(bytes.at(at));
+  int n = 1;
+  while (n <= 8 && !(first & (0x80 >> (n - 1)))) ++n;
+  uint64_t value = keepMarker ? first : first & (0xFF >> n);
+  for (int k = 1; k < n; ++k) value = (value << 8) | uint8_t(bytes.at(at + k));
+  *length = n;
+  return value;
+}
+
+inline std::vector<TopLevelElement> topLevelElements(const std::string& bytes) {
+  std::vector<TopLevelElement> out;
+  auto header = [&](size_t at) {
+    TopLevelElement e;
+    int idLength = 0;
+    e.offset = at;
+    e.id = uint32_t(readVint(bytes, at, &idLength, true));
+    e.sizeOffset = at + idLength;
+    e.size = readVint(bytes, e.sizeOffset, &e.sizeLength);
+    e.dataOffset = e.sizeOffset + e.sizeLength;
+    return e;
+  };
+  const TopLevelElement head = header(0);
+  const TopLevelElement segment = header(head.end());
+  for (size_t at = segment.dataOffset; at < bytes.size();) {
+    out.push_back(header(at));
+    at = out.back().end();
+  }
+  return out;
+}
+
+// Rewrites an element's size field in place (same length), with the largest size it can hold
+// when `size` does not fit.
+inline void setElementSize(std::string& bytes, const TopLevelElement& e, uint64_t size) {
+  const uint64_t largest = (uint64_t(1) << (7 * e.sizeLength)) - 2;  // all ones means "unknown"
+  const uint64_t value = std::min(size, largest) | (uint64_t(1) << (7 * e.sizeLength));
+  for (int k = 0; k < e.sizeLength; ++k) bytes[e.sizeOffset + k] = char((value >> (8 * (e.sizeLength - 1 - k))) & 0xFF);
+}
 
 }  // namespace k4atest

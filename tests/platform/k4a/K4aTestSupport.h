@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/k4a/CalibrationJson.h"
@@ -54,6 +58,25 @@ inline k4a_calibration_t fixtureCalibration(k4a_depth_mode_t depth = K4A_DEPTH_M
   auto c = k4a::CalibrationJson::parse(fixtureCalibrationJson(), depth, color, &error);
   EXPECT_TRUE(c.has_value()) << error;
   return c.value_or(k4a_calibration_t{});
+}
+
+// The real recording's colour: one 1280 x 720 JPEG from the camera.
+inline std::vector<uint8_t> fixtureJpeg() {
+  std::vector<uint8_t> jpeg;
+  k4a_playback_t real = nullptr;
+  EXPECT_EQ(k4a_playback_open(fixtureRecording().c_str(), &real), K4A_RESULT_SUCCEEDED);
+  if (!real) return jpeg;
+  k4a_capture_t capture = nullptr;
+  if (k4a_playback_get_next_capture(real, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+    if (k4a_image_t image = k4a_capture_get_color_image(capture)) {
+      jpeg.assign(k4a_image_get_buffer(image), k4a_image_get_buffer(image) + k4a_image_get_size(image));
+      k4a_image_release(image);
+    }
+    k4a_capture_release(capture);
+  }
+  k4a_playback_close(real);
+  EXPECT_GT(jpeg.size(), 1000u);
+  return jpeg;
 }
 
 // A folder under the system's temporary folder, removed with the object.
@@ -154,6 +177,24 @@ inline std::string writeSmallRecording(const std::string& path, int frames, uint
   }
   if (!writer.close()) return writer.error();
   return {};
+}
+
+// Runs `call`, which opens the named pipe at fifo, on a thread of its own, and tells whether it
+// returned by itself within a few seconds. If not, the pipe gets a writer so that the call
+// can finish and the test fails instead of hanging.
+inline bool returnsWhileAPipeWaits(const std::string& fifo, const std::function<void()>& call) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    call();
+    done.set_value();
+  });
+  const bool returned = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  int writer = -1;
+  if (!returned) writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  worker.join();
+  if (writer >= 0) ::close(writer);
+  return returned;
 }
 
 // Captures redirect stderr to a file for the lifetime of the object.
