@@ -140,6 +140,42 @@ int main(int argc, char** argv) {
     k4a_playback_close(playback);
   }
 
+  // Opening over a damaged region: random bytes over an eighth, a quarter and a half of the
+  // file, which opening scans for the next cluster. Time per skipped byte should not grow
+  // with the region.
+  struct Skip {
+    double fraction, ms, megabytes;
+  };
+  std::vector<Skip> skips;
+  {
+    const std::string whole = readText(path);
+    const std::string damagedPath = std::string(folder) + "/damaged.mkv";
+    std::mt19937 random(5);
+    for (double fraction : {0.125, 0.25, 0.5}) {
+      std::string bytes = whole;
+      const size_t begin = bytes.size() / 8, length = size_t(bytes.size() * fraction);
+      for (size_t i = begin; i < begin + length; ++i) bytes[i] = char(random());
+      std::ofstream(damagedPath, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+      std::vector<double> ms;
+      for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        k4a_playback_t damaged = nullptr;
+        // The reader says what it skipped: not among the figures.
+        std::fflush(stderr);
+        const int saved = dup(2), quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 2);
+        const bool opened = k4a_playback_open(damagedPath.c_str(), &damaged) == K4A_RESULT_SUCCEEDED;
+        ms.push_back(msSince(start));
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(quiet);
+        if (opened) k4a_playback_close(damaged);
+      }
+      skips.push_back({fraction, median(ms), length / 1048576.0});
+    }
+  }
+
   // Per capture: colour decode, depth to point cloud, colour to depth.
   k4a_playback_t playback = nullptr;
   k4a_playback_open(path.c_str(), &playback);
@@ -189,6 +225,9 @@ int main(int argc, char** argv) {
               fileSize / 1048576.0 / (readMedian / 1000));
   std::printf("index (open + %zu timestamps): %8.2f ms = %.2f %% of reading the bytes\n", indexed, indexMedian,
               100 * indexMedian / readMedian);
+  for (const Skip& skip : skips)
+    std::printf("open over %5.1f MB damaged:    %8.2f ms (%.0f MB/s skipped; %.0f %% of the file)\n", skip.megabytes,
+                skip.ms, skip.megabytes / (skip.ms / 1000), skip.fraction * 100);
   std::printf("transformation create:         %8.2f ms (ray table 640 x 576)\n", createMs);
   std::printf("colour read + decode (BGRA):   %8.2f ms per capture (median)\n", median(decodeMs));
   std::printf("depth read + byte swap:        %8.3f ms per capture\n", median(depthLoadMs));
