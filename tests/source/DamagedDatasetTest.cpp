@@ -37,21 +37,8 @@ CraftedRecording craftedRecording()
 // A recording whose JPEGs do not decode, written as the recorder lays files out.
 void writeBrokenJpegRecording(const std::string& path, int captures)
 {
-    k4a_record_configuration_t config = k4atest::smallConfig();
-    config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
-    config.ir_track_enabled = false;
-    k4a::RecordingWriter writer;
-    ASSERT_TRUE(writer.open(path, config, k4atest::fixtureCalibrationJson())) << writer.error();
     const std::vector<uint8_t> broken = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 5, 6, 7, 8};
-    const auto depth = k4atest::depthPattern(0);
-    for (int i = 0; i < captures; ++i) {
-        k4a::RecordingCapture c;
-        c.color = broken;
-        c.depth = depth;
-        c.colorDeviceTimestampUsec = c.depthDeviceTimestampUsec = 300000 + uint64_t(i) * 33333;
-        ASSERT_TRUE(writer.addCapture(c)) << writer.error();
-    }
-    ASSERT_TRUE(writer.close()) << writer.error();
+    k4atest::writeJpegRecording(path, std::vector<std::vector<uint8_t>>(size_t(captures), broken), 0, false);
 }
 
 // A recording whose JPEGs have their second half zeroed: they decode, with the decoder's warning.
@@ -60,20 +47,7 @@ void writeDamagedJpegRecording(const std::string& path, int captures)
     std::vector<uint8_t> jpeg = k4atest::fixtureJpeg();
     ASSERT_GT(jpeg.size(), 4000u);
     std::fill(jpeg.begin() + jpeg.size() / 2, jpeg.end() - 2, 0);
-    k4a_record_configuration_t config = k4atest::smallConfig();
-    config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
-    config.ir_track_enabled = false;
-    k4a::RecordingWriter writer;
-    ASSERT_TRUE(writer.open(path, config, k4atest::fixtureCalibrationJson())) << writer.error();
-    const auto depth = k4atest::depthPattern(0);
-    for (int i = 0; i < captures; ++i) {
-        k4a::RecordingCapture c;
-        c.color = jpeg;
-        c.depth = depth;
-        c.colorDeviceTimestampUsec = c.depthDeviceTimestampUsec = 300000 + uint64_t(i) * 33333;
-        ASSERT_TRUE(writer.addCapture(c)) << writer.error();
-    }
-    ASSERT_TRUE(writer.close()) << writer.error();
+    k4atest::writeJpegRecording(path, std::vector<std::vector<uint8_t>>(size_t(captures), jpeg), 0, false);
 }
 
 struct Damage {

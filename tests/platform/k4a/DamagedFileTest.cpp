@@ -60,24 +60,6 @@ void expectOneLineNaming(const std::string& messages, const std::string& path, c
   EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
 }
 
-// One capture per JPEG, 1/30 s apart from device time 300000 us, with patterned depth and IR,
-// as the recorder lays files out.
-void writeJpegRecording(const std::string& path, const std::vector<std::vector<uint8_t>>& jpegs) {
-  k4a_record_configuration_t config = smallConfig();
-  config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
-  k4a::RecordingWriter writer;
-  ASSERT_TRUE(writer.open(path, config, fixtureCalibrationJson())) << writer.error();
-  const auto depth = depthPattern(0);
-  for (size_t i = 0; i < jpegs.size(); ++i) {
-    k4a::RecordingCapture c;
-    c.color = jpegs[i];
-    c.depth = c.ir = depth;
-    c.colorDeviceTimestampUsec = c.depthDeviceTimestampUsec = 300000 + i * 33333;
-    ASSERT_TRUE(writer.addCapture(c)) << writer.error();
-  }
-  ASSERT_TRUE(writer.close()) << writer.error();
-}
-
 // The depth file times of every capture (device time less the start offset, which damaged
 // tags may lose), read without decoding anything.
 struct DepthTimes {
@@ -560,8 +542,9 @@ TEST(DamagedFile, CorruptJpegIsShownAndSaidOncePerCaptureRead) {
       ASSERT_NE(first, nullptr) << text;
       EXPECT_EQ(k4a_image_get_width_pixels(first), 1280);
       const uint8_t* pixels = k4a_image_get_buffer(first);
-      if (i == std::size(cases) || cases[i].topIntact)
+      if (i == std::size(cases) || cases[i].topIntact) {
         EXPECT_EQ(std::memcmp(pixels, reference.data(), topRows), 0) << "what decodes is not what is shown";
+      }
       if (i < std::size(cases)) {
         expectOneLineNaming(text, path, "colour at device time " + std::to_string(300000 + i * 33333) + " us is damaged");
         EXPECT_TRUE(text.find("Corrupt JPEG data") != std::string::npos ||
@@ -582,25 +565,7 @@ TEST(DamagedFile, CorruptJpegIsShownAndSaidOncePerCaptureRead) {
 TEST(DamagedFile, NegativeDepthDelayIsAccepted) {
   TempDir dir;
   const std::string path = dir.file("early-depth.mkv");
-  k4a_record_configuration_t config = smallConfig();
-  config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
-  config.ir_track_enabled = false;
-  config.depth_delay_off_color_usec = -12000;
-  const std::vector<uint8_t> jpeg = fixtureJpeg();
-  const auto depth = depthPattern(0);
-  {
-    k4a::RecordingWriter writer;
-    ASSERT_TRUE(writer.open(path, config, fixtureCalibrationJson())) << writer.error();
-    for (int i = 0; i < 3; ++i) {
-      k4a::RecordingCapture c;
-      c.color = jpeg;
-      c.depth = depth;
-      c.colorDeviceTimestampUsec = 300000 + i * 33333;
-      c.depthDeviceTimestampUsec = c.colorDeviceTimestampUsec - 12000;
-      ASSERT_TRUE(writer.addCapture(c)) << writer.error();
-    }
-    ASSERT_TRUE(writer.close()) << writer.error();
-  }
+  ASSERT_NO_FATAL_FAILURE(writeJpegRecording(path, std::vector<std::vector<uint8_t>>(3, fixtureJpeg()), -12000, false));
   StderrCapture errors;
   k4a_playback_t playback = nullptr;
   ASSERT_EQ(k4a_playback_open(path.c_str(), &playback), K4A_RESULT_SUCCEEDED) << errors.text();

@@ -197,6 +197,29 @@ inline bool returnsWhileAPipeWaits(const std::string& fifo, const std::function<
   return returned;
 }
 
+// One capture per JPEG, colour 1/30 s apart from device time 300000 us and depth (and IR)
+// depthDelayUs after it, with patterned depth, as the recorder lays files out.
+inline void writeJpegRecording(const std::string& path, const std::vector<std::vector<uint8_t>>& jpegs,
+                               int32_t depthDelayUs = 0, bool ir = true) {
+  k4a_record_configuration_t config = smallConfig();
+  config.color_format = K4A_IMAGE_FORMAT_COLOR_MJPG;
+  config.ir_track_enabled = ir;
+  config.depth_delay_off_color_usec = depthDelayUs;
+  k4a::RecordingWriter writer;
+  ASSERT_TRUE(writer.open(path, config, fixtureCalibrationJson())) << writer.error();
+  const auto depth = depthPattern(0);
+  for (size_t i = 0; i < jpegs.size(); ++i) {
+    k4a::RecordingCapture c;
+    c.color = jpegs[i];
+    c.depth = depth;
+    if (ir) c.ir = depth;
+    c.colorDeviceTimestampUsec = 300000 + i * 33333;
+    c.depthDeviceTimestampUsec = c.colorDeviceTimestampUsec + depthDelayUs;
+    ASSERT_TRUE(writer.addCapture(c)) << writer.error();
+  }
+  ASSERT_TRUE(writer.close()) << writer.error();
+}
+
 // Captures redirect stderr to a file for the lifetime of the object.
 class StderrCapture {
  public:
