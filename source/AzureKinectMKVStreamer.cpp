@@ -4,6 +4,7 @@
 #include "source/DatasetConfiguration.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,16 @@ namespace {
 int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The cores this process may run on, as its affinity mask says (a confined run sees fewer).
+size_t availableCores()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+        return size_t(std::max(1, CPU_COUNT(&mask)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 } // namespace
@@ -125,16 +136,30 @@ PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr
 {
     // Every camera keeps its slot, so a cloud's position stays its camera index.
     PointCloudSet set(streams.size());
-    missing = false;
-    for (size_t t = 0; t < streams.size(); ++t) {
-        const auto& stream = streams[t];
-        // A camera that could never be read, or whose recording has not begun or has ended
-        // at this time, is left out rather than holding back every set.
-        if (!stream || !stream->usable() || !stream->covers(deviceTime))
-            continue;
-        set[t] = stream->frameAt(deviceTime);
-        missing = missing || !set[t];
-    }
+    // A camera that could never be read, or whose recording has not begun or has ended at
+    // this time, is left out rather than holding back every set.
+    std::vector<size_t> wanted;
+    for (size_t t = 0; t < streams.size(); ++t)
+        if (streams[t] && streams[t]->usable() && streams[t]->covers(deviceTime))
+            wanted.push_back(t);
+    // Each camera's read and conversion is work of its own: spread over the cores, a set costs
+    // about what its slowest camera does instead of what all of them do one after another.
+    std::vector<char> lacking(streams.size(), 0);
+    auto fetchEvery = [&](size_t first, size_t step) {
+        for (size_t k = first; k < wanted.size(); k += step) {
+            const size_t t = wanted[k];
+            set[t] = streams[t]->frameAt(deviceTime);
+            lacking[t] = !set[t];
+        }
+    };
+    const size_t threads = std::min(wanted.size(), availableCores());
+    std::vector<std::thread> helpers;
+    for (size_t h = 1; h < threads; ++h)
+        helpers.emplace_back(fetchEvery, h, threads);
+    fetchEvery(0, std::max<size_t>(threads, 1));
+    for (auto& helper : helpers)
+        helper.join();
+    missing = std::find(lacking.begin(), lacking.end(), 1) != lacking.end();
     return set;
 }
 
@@ -189,7 +214,12 @@ void AzureKinectMKVStreamer::playbackIteration()
     if (!missing)
         if (FrameCallback callback = frameCallbackCopy())
             callback(set);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Played in real time, a set is only a lookup: without a pause the loop would spin. A
+    // streamed set costs milliseconds of reading by itself, and a pause would add to each.
+    if (realtime.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+        std::this_thread::yield();
 }
 
 void AzureKinectMKVStreamer::playbackLoop()
