@@ -361,7 +361,8 @@ TEST(AzureKinectMKVStream, ARecordingIsLookedUpOnlyWhileItRuns)
     const nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
     // A camera with every colour frame, so that each frame it runs at gives a cloud.
     size_t camera = 0;
-    for (const auto& entry : datasetManifest(config)["cameras"])
+    const nlohmann::json manifest = datasetManifest(config);
+    for (const auto& entry : manifest["cameras"])
         if (entry["missingColorFrames"].empty()) {
             camera = entry["index"].get<size_t>();
             break;
