@@ -267,6 +267,8 @@ int MainLoop::startUp(const MainLoopOptions& options)
 void MainLoop::setSource(std::shared_ptr<Streamer> source)
 {
     currentSource = std::move(source);
+    if (!currentSource)
+        datasetConfigPath.clear();
     if (currentSource)
         currentSource->setFrameCallback(frameCallback);
 }
@@ -294,6 +296,7 @@ bool MainLoop::loadDataset(int sourceMode, const std::string& configPath)
         // The new source exists before the old one is let go.
         std::shared_ptr<Streamer> source = createStreamer(sourceMode, configPath);
         setSource(std::move(source));
+        datasetConfigPath = currentSource ? configPath : std::string();
         loadError.clear();
         return true;
     } catch (const std::exception& e) {
@@ -393,6 +396,7 @@ void MainLoop::frame()
     camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,
                                    io.WantCaptureMouse});
 
+    exportSection.captureIfRequested(*this, fbWidth, fbHeight);
     glViewport(settingsWidth, 0, viewWidth, fbHeight);
     glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

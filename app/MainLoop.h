@@ -8,6 +8,7 @@
 #include "app/PointCloudFilter.h"
 #include "app/ProcessingContext.h"
 #include "app/Semaphore.h"
+#include "app/ExportSection.h"
 #include "app/SettingsWindow.h"
 #include "app/SlotFrameCallback.h"
 #include "app/ViewerKeys.h"
@@ -90,6 +91,7 @@ public:
     std::unique_ptr<SceneOverlays> overlays;
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
+    ExportSection exportSection;
     FilterPanel filterPanel;
     ViewerKeys keys;
     ViewerSettings settings;
@@ -98,6 +100,8 @@ public:
     InputQueue input;
     // Why the last dataset failed to load; shown in the settings window until the next load.
     std::string loadError;
+    // The cameraconfig.json of the dataset playing; empty without one.
+    std::string datasetConfigPath;
     // The play position asked for at start, applied (pausing there) once its dataset plays.
     std::optional<float> startTime;
 

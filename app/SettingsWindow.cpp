@@ -70,6 +70,7 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
         ImGui::Text("Written by the Veltrix team");
     }
     ImGui::Separator();
+    loop.exportSection.build(loop);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     ImGui::PopItemWidth();

@@ -20,6 +20,8 @@ const std::vector<KeyBinding>& ViewerKeys::bindings()
         {"1 / 2 / 3", "Splats (Uniform) / Naive Mesh / Veltrix"},
         {"R", "the start view"},
         {"F", "the PC Filters panel"},
+        {"P", "Save Point Cloud"},
+        {"S", "Save Screenshot"},
         {"F1 or H", "this help"},
     };
     return list;
@@ -41,6 +43,10 @@ void ViewerKeys::handle(MainLoop& loop)
     for (int t = 0; t < 3; ++t)
         if (pressed(GLFW_KEY_1 + t))
             loop.techniqueSelection = t;
+    if (pressed(GLFW_KEY_P))
+        loop.exportSection.savePointCloud(loop);
+    if (pressed(GLFW_KEY_S))
+        loop.exportSection.requestScreenshot();
     if (pressed(GLFW_KEY_R)) {
         const OrbitCamera start;
         loop.camera.yaw = start.yaw;

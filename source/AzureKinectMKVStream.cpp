@@ -211,6 +211,8 @@ void AzureKinectMKVStream::buildIndex()
                     if (remaining <= readAheadCaptures)
                         k4a_playback_set_read_ahead(playback, std::max(remaining - 1, 0));
                     bufferedFrames.push_back(convertCapture(capture));
+                    if (bufferedFrames.back())
+                        bufferedFrames.back()->frameIndex = int32_t(found.size() - 1);
                     storedCloud = true;
                 }
                 k4a_image_release(depth);
@@ -324,6 +326,8 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     }
     const auto read = Clock::now();
     auto cloud = convertCapture(capture);
+    if (cloud)
+        cloud->frameIndex = index;
     k4a_capture_release(capture);
     lastReadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(read - start).count();
     lastConvertNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - read).count();

@@ -24,6 +24,8 @@ struct OrganizedPointCloud {
     // May share the decoded colour image it was made from instead of copying it.
     std::shared_ptr<uint8_t[]> highResColors;
     Mat4 modelMatrix = Mat4::identity();
+    // Which of its recording's indexed frames the cloud is; -1 for a cloud made otherwise.
+    int32_t frameIndex = -1;
     int32_t width = 0;
     int32_t height = 0;
 };

@@ -418,6 +418,7 @@ TEST(KeyHelp, EveryKeyTheViewerAnswersIsListed)
     std::string listed;
     for (const KeyBinding& b : ViewerKeys::bindings())
         listed += std::string(b.keys) + "\n";
-    for (const char* key : {"Space", "Left / Right", "Shift+Left / Right", "Home", "L", "1 / 2 / 3", "R", "F", "F1 or H"})
+    for (const char* key :
+         {"Space", "Left / Right", "Shift+Left / Right", "Home", "L", "1 / 2 / 3", "R", "F", "P", "S", "F1 or H"})
         EXPECT_NE(listed.find(key), std::string::npos) << key;
 }
