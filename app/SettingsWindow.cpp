@@ -256,6 +256,8 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         ImGui::SliderFloat("Kernel Spread", &veltrix->kernelSpread, 1.0f, 5.0f, "%.3f");
         ImGui::Separator();
         ImGui::Checkbox("High Resolution Encoding##2", &veltrix->useHighResolutionEncoding);
+        // Which colour the figures show follows both this box and the source's.
+        ImGui::TextWrapped("%s", Veltrix::colorPathText(veltrix->colorPath));
         ImGui::Separator();
         ImGui::Text(" ");
         ImGui::Separator();

@@ -101,6 +101,13 @@ void drawBuffers(int count)
     glDrawBuffers(count, attachments);
 }
 
+// Whether a cloud's colours are encoded coordinates into the colour image it carries.
+bool carriesColorImage(const OrganizedPointCloud& cloud)
+{
+    return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 &&
+           cloud.highResWidth <= 4096 && cloud.highResHeight <= 3072;
+}
+
 bool hasCameraSize(const OrganizedPointCloud& cloud)
 {
     if (cloud.width == Veltrix::cameraWidth && cloud.height == Veltrix::cameraHeight)
@@ -305,6 +312,10 @@ void Veltrix::createOneTimeResources()
 
     createGridMesh();
     createBuffers(BufferSize::highRes, highResWidth, highResHeight, false);
+    for (auto& size : highResTextureSize) {
+        size[0] = highResWidth;
+        size[1] = highResHeight;
+    }
     createBuffers(BufferSize::camera, cameraWidth, cameraHeight, false);
 
     say("Initialized FrameBuffers for Veltrix");
@@ -385,6 +396,10 @@ void Veltrix::render(Mat4 projection, Mat4 view)
     frame.count = std::min(int(frame.clouds.size()), slots);
     for (int i = 0; i < frame.count; ++i) {
         frame.active[i] = frame.clouds[i] ? 1 : 0;
+        // Encoded coordinates are never shown as colour, nor is a colour image looked up for
+        // clouds that carry none.
+        const bool encoded = frame.clouds[i] && carriesColorImage(*frame.clouds[i]);
+        frame.colorMode[i] = !encoded ? 0 : useHighResolutionEncoding ? 1 : 2;
         frame.positionSource[i] = useReimplementedFilters ? erodedPositionTextures[i] : inputPositionTextures[i];
         frame.colorSource[i] = useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i];
     }
@@ -404,6 +419,25 @@ void Veltrix::render(Mat4 projection, Mat4 view)
     glEnable(GL_BLEND);
 }
 
+const char* Veltrix::colorPathText(ColorPath path)
+{
+    switch (path) {
+    case ColorPath::pointColors:
+        return "Colour: each point's own (the source sends no encoded coordinates; its \"High Resolution "
+               "Encoding\" is off)";
+    case ColorPath::fullResolution:
+        return "Colour: the full colour image at every pixel";
+    case ColorPath::fullImagePerPoint:
+        return "Colour: the full colour image, once per point (turn on \"High Resolution Encoding\" here for every "
+               "pixel)";
+    case ColorPath::mixed:
+        return "Colour: some cameras from the full colour image, the others each point's own";
+    case ColorPath::none:
+        break;
+    }
+    return "Colour: nothing drawn yet";
+}
+
 void Veltrix::uploadClouds(const Frame& frame)
 {
     const int w = cameraWidth, h = cameraHeight;
@@ -411,10 +445,17 @@ void Veltrix::uploadClouds(const Frame& frame)
         const auto& cloud = frame.clouds[i];
         if (!cloud || !hasCameraSize(*cloud))
             continue;
-        if (cloud->highResColors && cloud->highResWidth == highResWidth && cloud->highResHeight == highResHeight) {
+        if (carriesColorImage(*cloud)) {
+            // The texture takes the recording's colour mode (2048 x 1536, 1280 x 720, ...).
+            const int cw = cloud->highResWidth, ch = cloud->highResHeight;
             glBindTexture(GL_TEXTURE_2D, highResColorTextures[i]);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, highResWidth, highResHeight, GL_RGBA, GL_UNSIGNED_BYTE,
-                            cloud->highResColors.get());
+            if (highResTextureSize[i][0] != cw || highResTextureSize[i][1] != ch) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cw, ch, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->highResColors.get());
+                highResTextureSize[i][0] = cw;
+                highResTextureSize[i][1] = ch;
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, cloud->highResColors.get());
+            }
         }
     }
     for (int i = 0; i < frame.count; ++i) {
@@ -431,19 +472,34 @@ void Veltrix::uploadClouds(const Frame& frame)
         glBindTexture(GL_TEXTURE_2D, inputColorTextures[i]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
     }
-    if (lookupUploaded)
-        return;
+    // A camera's table goes up when it differs from the one its texture holds, so that
+    // another dataset renders with its own rays; a slot that holds a table keeps it while
+    // its clouds carry none.
     for (int i = 0; i < frame.count; ++i) {
         const auto& cloud = frame.clouds[i];
-        if (!cloud || !hasCameraSize(*cloud))
+        if (!cloud)
             continue;
         const auto& lookup = cloud->imageTo3DLookup;
-        if (!lookup || lookup->size() < size_t(w) * h * 2)
+        if (slotHasLookup[i] && (!lookup || uploadedLookup[i].lock() == lookup))
+            continue;
+        if (!hasCameraSize(*cloud) || !lookup || lookup->size() < size_t(w) * h * 2)
             continue;
         glBindTexture(GL_TEXTURE_2D, lookupTextures[i]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RG, GL_FLOAT, lookup->data());
+        uploadedLookup[i] = lookup;
+        slotHasLookup[i] = true;
         lookupUploaded = true;
     }
+
+    int fromImage = 0, own = 0;
+    for (int i = 0; i < frame.count; ++i)
+        if (frame.active[i])
+            ++(frame.colorMode[i] ? fromImage : own);
+    colorPath = fromImage && own ? ColorPath::mixed
+                : own            ? ColorPath::pointColors
+                : !fromImage     ? colorPath
+                : useHighResolutionEncoding ? ColorPath::fullResolution
+                                            : ColorPath::fullImagePerPoint;
 }
 
 void Veltrix::drawQuad() const
@@ -551,7 +607,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         separateRenderingShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
         separateRenderingShader.setMat4("view", view.data());
         separateRenderingShader.setMat4("projection", projection.data());
-        separateRenderingShader.setInt("useColorIndices", useHighResolutionEncoding ? 1 : 0);
+        separateRenderingShader.setInt("useColorIndices", frame.colorMode[i]);
         bindTexture(separateRenderingShader, 2, frame.colorSource[i], "texture2D_colors");
         bindTexture(separateRenderingShader, 3, mlsVertexTextures[i], "texture2D_vertices");
         bindTexture(separateRenderingShader, 4, edgeProximityTextures[i], "texture2D_edgeProximity");

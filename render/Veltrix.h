@@ -58,6 +58,27 @@ public:
     int reducedWidth = -1;
     int reducedHeight = -1;
     bool lookupUploaded = false;
+    // The table each camera slot's lookup texture holds: a camera whose delivered table is
+    // another one (a second dataset) gets it uploaded; one that never had a table gets the
+    // first it carries. Weak, so that a table freed and another made at its address still
+    // counts as new.
+    std::weak_ptr<const std::vector<float>> uploadedLookup[cameraSlots];
+    bool slotHasLookup[cameraSlots] = {};
+    // Each slot's high-resolution colour texture size: the recording's colour mode.
+    int highResTextureSize[cameraSlots][2] = {};
+
+    // Where the colours of the last frame came from. Clouds whose colours are encoded
+    // coordinates carry the colour image they point into; only those take colour from it.
+    enum class ColorPath {
+        none,              // nothing drawn yet
+        pointColors,       // each point's own colour (the clouds carry no encoded coordinates)
+        fullResolution,    // the full colour image at every pixel ("High Resolution Encoding##2" on)
+        fullImagePerPoint, // the full colour image sampled once per point (its checkbox off)
+        mixed,             // cameras differ
+    };
+    ColorPath colorPath = ColorPath::none;
+    // The settings window's line about `colorPath`.
+    static const char* colorPathText(ColorPath path);
 
     Shader holeFillingShader{"./shader/veltrix/filter/holeFilling.vert", "./shader/veltrix/filter/holeFilling.frag"};
     Shader erosionShader{"./shader/veltrix/filter/erosion.vert", "./shader/veltrix/filter/erosion.frag"};
@@ -176,6 +197,8 @@ private:
         int active[cameraSlots] = {};
         GLuint positionSource[cameraSlots] = {};
         GLuint colorSource[cameraSlots] = {};
+        // 0 the clouds' colours, 1 the colour image per pixel, 2 the colour image per point.
+        int colorMode[cameraSlots] = {};
     };
 
     void uploadClouds(const Frame& frame);

@@ -164,6 +164,14 @@ void AzureKinectMKVStream::prepareConversion()
     }
     imageTo3DLookup = std::move(lookup);
 
+    // The coordinate image stands in for the colour image, so it has the recording's colour
+    // mode (a 720p recording's colour cannot be replaced by a 1536p image).
+    const k4a_camera_calibration_t& colorCamera = calibration.color_camera_calibration;
+    if (colorCamera.resolution_width > 0 && colorCamera.resolution_height > 0 &&
+        colorCamera.resolution_width <= maxColorWidth && colorCamera.resolution_height <= maxColorHeight) {
+        coordinateImageWidth = colorCamera.resolution_width;
+        coordinateImageHeight = colorCamera.resolution_height;
+    }
     coordinateImage = coordinateImageShare(coordinateImageWidth, coordinateImageHeight);
     if (coordinateImage) {
         colorCoordinateImage = static_cast<const CoordinateImage*>(coordinateImage.get())->image;
@@ -362,16 +370,21 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
         return {};
     };
 
+    // The flag is read once: a cloud's colours are encoded coordinates exactly when it carries
+    // the colour image they point into. A colour image of another size than the coordinate
+    // image (decoded while the flag changed) is used as it is.
     const int cw = k4a_image_get_width_pixels(color), ch = k4a_image_get_height_pixels(color);
-    if (cw == 2048 && ch == 1536 && highResolutionFlag.load(std::memory_order_relaxed)) {
+    const bool encode = highResolutionFlag.load(std::memory_order_relaxed) && colorCoordinateImage &&
+                        cw == coordinateImageWidth && ch == coordinateImageHeight;
+    if (encode) {
         uint8_t* source = k4a_image_get_buffer(color);
-        if (!source || k4a_image_get_size(color) < size_t(2048) * 1536 * 4)
+        if (!source || k4a_image_get_size(color) < size_t(cw) * ch * 4)
             return fail("A color image could not be transformed to the depth image.");
         // The decoded image is read-only from here on: the cloud keeps it instead of a copy.
         k4a_image_reference(color);
         cloud->highResColors = std::shared_ptr<uint8_t[]>(source, [color](uint8_t*) { k4a_image_release(color); });
-        cloud->highResWidth = 2048;
-        cloud->highResHeight = 1536;
+        cloud->highResWidth = cw;
+        cloud->highResHeight = ch;
     }
 
     // The colour transformation writes straight into the cloud's colours.
@@ -380,7 +393,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     if (k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
                                      &targetColor) != K4A_RESULT_SUCCEEDED)
         targetColor = nullptr;
-    k4a_image_t colorSource = highResolutionFlag.load(std::memory_order_relaxed) ? colorCoordinateImage : color;
+    k4a_image_t colorSource = encode ? colorCoordinateImage : color;
     const auto toDepth = occlusionAwareColour.load(std::memory_order_relaxed)
                              ? k4a_transformation_color_image_to_depth_camera_visible
                              : k4a_transformation_color_image_to_depth_camera;

@@ -28,8 +28,10 @@ public:
     k4a_calibration_t calibration{};
     k4a_transformation_t transformation = nullptr;
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
-    // The largest colour mode's size: one coordinate image serves every mode.
+    // The size of the colour mode that high-resolution encoding was made for; the coordinate
+    // image takes each recording's own colour mode, up to the largest the cameras have.
     static constexpr int32_t fullColorWidth = 2048, fullColorHeight = 1536;
+    static constexpr int32_t maxColorWidth = 4096, maxColorHeight = 3072;
     int32_t coordinateImageWidth = fullColorWidth;
     int32_t coordinateImageHeight = fullColorHeight;
     k4a_image_t colorCoordinateImage = nullptr;

@@ -19,9 +19,12 @@ struct OrganizedPointCloud {
     std::shared_ptr<uint8_t[]> colors;
     // (x/z, y/z) of each pixel's ray, NaN where the lens has none; one table per recording.
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
+    // The size of the recording's colour image when `highResColors` is present (2048 x 1536
+    // or 1280 x 720, ...), else 0.
     int32_t highResWidth = 0;
     int32_t highResHeight = 0;
-    // May share the decoded colour image it was made from instead of copying it.
+    // The colour image that the encoded coordinates in `colors` point into, present exactly
+    // when they are encoded. May share the decoded image instead of copying it.
     std::shared_ptr<uint8_t[]> highResColors;
     Mat4 modelMatrix = Mat4::identity();
     // Which of its recording's indexed frames the cloud is; -1 for a cloud made otherwise.

@@ -361,7 +361,7 @@ TEST_F(VeltrixResources, WrongSizeCloudsAreReportedPerUploadAndLeaveTheirTexture
     EXPECT_FALSE(fresh.lookupUploaded);
 }
 
-TEST_F(VeltrixResources, LookupTablesGoUpOnceForEveryCameraThatCarriesOne)
+TEST_F(VeltrixResources, LookupTablesGoUpForEveryCameraThatCarriesOneAndAgainWhenItChanges)
 {
     auto withTable = placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310});
     auto withoutTable = placedPlane(1.0f, 0, 255, 0, {300, 270, 340, 310});
@@ -374,11 +374,25 @@ TEST_F(VeltrixResources, LookupTablesGoUpOnceForEveryCameraThatCarriesOne)
     EXPECT_FLOAT_EQ(table[(100 * 640 + 7) * 2], rays[(100 * 640 + 7) * 2]);
     EXPECT_FLOAT_EQ(table[(100 * 640 + 7) * 2 + 1], rays[(100 * 640 + 7) * 2 + 1]);
 
-    // A later table (another dataset) does not go up again.
+    // The same table is not uploaded again: a texture changed behind its back stays so.
+    const std::vector<float> marker(rays.size(), -3.0f);
+    glBindTexture(GL_TEXTURE_2D, renderer->lookupTextures[1]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 640, 576, GL_RG, GL_FLOAT, marker.data());
+    frame(viewerAtCamera());
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), marker);
+
+    // Another table (another dataset) goes up, and so does the first table of the camera
+    // that had none.
     auto otherLens = std::make_shared<std::vector<float>>(rays.size(), 0.25f);
     withTable->imageTo3DLookup = otherLens;
+    withoutTable->imageTo3DLookup = otherLens;
     frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), table);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *otherLens);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[0], 2), *otherLens);
+    // A camera that then carries no table keeps the one it had.
+    withTable->imageTo3DLookup.reset();
+    frame(viewerAtCamera());
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *otherLens);
 }
 
 TEST_F(VeltrixResources, SamplerUnitsFollowTheCameraList)

@@ -3,6 +3,7 @@
 #include "VeltrixTestSupport.h"
 
 #include <cstring>
+#include <string>
 
 using namespace veltrix_test;
 
@@ -279,38 +280,63 @@ TEST_F(VeltrixImage, TheClipBoxRejectsPointsOutsideItOnlyWhileClipping)
 
 TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
 {
-    // Each camera pixel (c, r) carries the coordinate of colour pixel (3.2 c, 2.67 r); the
-    // colour image is green left of x = 1024 and blue right of it.
-    auto cloud = planeFrame(1.0f, 0, 0, 0, middle);
-    for (int r = 0; r < 576; ++r)
-        for (int c = 0; c < 640; ++c)
-            if (middle.contains(c, r))
-                encodeCoordinate(c * 16 / 5, r * 8 / 3, &cloud->colors[(size_t(r) * 640 + c) * 4]);
-    cloud->highResWidth = 2048;
-    cloud->highResHeight = 1536;
-    cloud->highResColors.reset(new uint8_t[size_t(2048) * 1536 * 4]);
-    for (size_t i = 0; i < size_t(2048) * 1536; ++i) {
-        uint8_t* p = &cloud->highResColors[i * 4];
-        const bool left = i % 2048 < 1024;
-        p[0] = left ? 0 : 255; // blue
-        p[1] = left ? 255 : 0; // green
-        p[2] = 0;
-        p[3] = 255;
+    // Each camera pixel (c, r) carries the coordinate of colour pixel (c * w / 640, r * h / 576)
+    // of a colour image that is green in its left half and blue in its right; plain clouds
+    // carry those colours themselves. Whichever way the source and this renderer's box are
+    // set, the figure shows green and blue: never the encoded bytes, never black.
+    struct Case {
+        const char* name;
+        int imageWidth, imageHeight; // 0: plain colours, no encoded coordinates
+        bool box;                    // "High Resolution Encoding##2"
+        Veltrix::ColorPath path;
+    };
+    const Case cases[] = {
+        {"1536p encoded, box on", 2048, 1536, true, Veltrix::ColorPath::fullResolution},
+        {"1536p encoded, box off", 2048, 1536, false, Veltrix::ColorPath::fullImagePerPoint},
+        {"720p encoded, box on", 1280, 720, true, Veltrix::ColorPath::fullResolution},
+        {"plain colours, box on", 0, 0, true, Veltrix::ColorPath::pointColors},
+        {"plain colours, box off", 0, 0, false, Veltrix::ColorPath::pointColors},
+        {"1536p encoded again, box on", 2048, 1536, true, Veltrix::ColorPath::fullResolution},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cloud = planeFrame(1.0f, 0, 0, 0, middle);
+        const int w = c.imageWidth, h = c.imageHeight;
+        for (int r = middle.y0; r < middle.y1; ++r)
+            for (int col = middle.x0; col < middle.x1; ++col) {
+                uint8_t* bgra = &cloud->colors[(size_t(r) * 640 + col) * 4];
+                if (w) {
+                    encodeCoordinate(col * w / 640, r * h / 576, bgra);
+                } else {
+                    bgra[0] = col < 320 ? 0 : 255;
+                    bgra[1] = col < 320 ? 255 : 0;
+                    bgra[2] = 0;
+                }
+            }
+        if (w) {
+            cloud->highResWidth = w;
+            cloud->highResHeight = h;
+            cloud->highResColors.reset(new uint8_t[size_t(w) * h * 4]);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                uint8_t* p = &cloud->highResColors[i * 4];
+                const bool left = int(i % size_t(w)) < w / 2;
+                p[0] = left ? 0 : 255; // blue
+                p[1] = left ? 255 : 0; // green
+                p[2] = 0;
+                p[3] = 255;
+            }
+        }
+        renderer->setPointClouds({placed(cloud)});
+        renderer->useHighResolutionEncoding = c.box;
+        // Camera columns c < 320 lie at world x > 0, which the view shows on the left.
+        const auto rgb = frame(viewerAtCamera());
+        EXPECT_TRUE(isGreen(at(rgb, cx - 12, cy)));
+        EXPECT_TRUE(isBlue(at(rgb, cx + 12, cy)));
+        EXPECT_GT(count(rgb, isGreen), 300);
+        EXPECT_GT(count(rgb, isBlue), 300);
+        EXPECT_EQ(renderer->colorPath, c.path);
+        EXPECT_NE(std::string(Veltrix::colorPathText(renderer->colorPath)), Veltrix::colorPathText(Veltrix::ColorPath::none));
     }
-    renderer->setPointClouds({placed(cloud)});
-
-    // Camera columns c < 320 lie at world x > 0, which the view shows on the left.
-    renderer->useHighResolutionEncoding = true;
-    auto rgb = frame(viewerAtCamera());
-    EXPECT_TRUE(isGreen(at(rgb, cx - 12, cy)));
-    EXPECT_TRUE(isBlue(at(rgb, cx + 12, cy)));
-    EXPECT_GT(count(rgb, isGreen), 300);
-    EXPECT_GT(count(rgb, isBlue), 300);
-
-    // Without decoding the encoded bytes show as they are.
-    renderer->useHighResolutionEncoding = false;
-    rgb = frame(viewerAtCamera());
-    EXPECT_LT(count(rgb, isGreen) + count(rgb, isBlue), 20);
     GLint unit = -1;
     glGetUniformiv(renderer->separateRenderingShader.programId,
                    glGetUniformLocation(renderer->separateRenderingShader.programId, "highResTexture"), &unit);
@@ -379,4 +405,60 @@ TEST_F(VeltrixImage, CamerasOnOneSurfaceAreBlendedAndOnesFarBehindAreLeftOut)
     EXPECT_TRUE(isRed(at(rgb, cx, cy)));
     // Where the red one has nothing, the blue one shows.
     EXPECT_TRUE(isBlue(at(rgb, 2, 2)));
+}
+
+// Another dataset's lens: a renderer that has shown one dataset draws the next exactly as a
+// fresh renderer does, so every camera's rays follow the clouds it is handed.
+TEST_F(VeltrixImage, ASecondDatasetRendersAsInAFreshRenderer)
+{
+    // A plane with dropouts, whose filling follows the rays of the lens it was filmed with.
+    const auto filmed = [](float f, const std::shared_ptr<const std::vector<float>>& lens) {
+        auto cloud = emptyFrame();
+        cloud->imageTo3DLookup = lens;
+        for (int y = middle.y0; y < middle.y1; ++y)
+            for (int x = middle.x0; x < middle.x1; ++x) {
+                if ((x + 2 * y) % 5 == 0)
+                    continue;
+                const size_t i = size_t(y) * 640 + x;
+                const float z = 1.0f + 0.002f * float(x - middle.x0);
+                float* p = &cloud->positions[i * 4];
+                p[0] = (float(x) + 0.5f - 320) / f * z;
+                p[1] = (float(y) + 0.5f - 288) / f * z;
+                p[2] = z;
+                uint8_t* c = &cloud->colors[i * 4];
+                c[0] = uint8_t(x);
+                c[1] = uint8_t(y);
+                c[2] = 200;
+                c[3] = 255;
+            }
+        return placed(cloud);
+    };
+    const auto lens = [](float f) {
+        auto t = std::make_shared<std::vector<float>>(size_t(640) * 576 * 2);
+        for (int r = 0; r < 576; ++r)
+            for (int c = 0; c < 640; ++c) {
+                (*t)[(size_t(r) * 640 + c) * 2] = (float(c) + 0.5f - 320) / f;
+                (*t)[(size_t(r) * 640 + c) * 2 + 1] = (float(r) + 0.5f - 288) / f;
+            }
+        return std::shared_ptr<const std::vector<float>>(t);
+    };
+    const auto first = lens(500.0f), second = lens(350.0f);
+    // The first dataset: camera 1 with a table, camera 0 without one.
+    auto noTable = filmed(500.0f, first);
+    noTable->imageTo3DLookup.reset();
+    renderer->setPointClouds({noTable, filmed(500.0f, first)});
+    frame(viewerAtCamera());
+
+    const PointCloudSet next = {filmed(350.0f, second), filmed(350.0f, second)};
+    renderer->setPointClouds(next);
+    const auto shown = frame(viewerAtCamera());
+    EXPECT_EQ(readTexture(renderer->lookupTextures[0], 2), *second);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *second);
+
+    auto fresh = std::make_shared<Veltrix>();
+    std::swap(renderer, fresh);
+    renderer->setPointClouds(next);
+    const auto expected = frame(viewerAtCamera());
+    EXPECT_EQ(shown, expected);
+    std::swap(renderer, fresh);
 }

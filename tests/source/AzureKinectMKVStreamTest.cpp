@@ -156,18 +156,48 @@ TEST(AzureKinectMKVStream, CloudIsInMetresWithModelMatrixAndSharedRayTable)
     EXPECT_FLOAT_EQ(stream->depthToColor(1, 0), e.rotation[1]);
 }
 
-TEST(AzureKinectMKVStream, HighResolutionEncodingNeedsTheFullSizeColourImage)
+TEST(AzureKinectMKVStream, HighResolutionEncodingFollowsEachRecordingsColourMode)
 {
-    // A 720p colour image: no full-size colour is attached, whatever the flag says.
-    const std::string config = generatedDataset(8);
-    std::atomic<bool> on{true};
-    auto stream = openCamera(config, 0, false, on);
-    testing::internal::CaptureStdout();
-    auto cloud = stream->frameAt(stream->timestamps[1]);
-    testing::internal::GetCapturedStdout();
-    if (cloud) {
-        EXPECT_EQ(cloud->highResColors, nullptr);
-        EXPECT_EQ(cloud->highResWidth, 0);
+    // The coordinate image has the recording's colour size, so the conversion succeeds and
+    // the encoded coordinates lie inside the colour image the cloud carries.
+    struct Case {
+        std::string options;
+        int width, height;
+    };
+    for (const Case& c : {Case{"--no-faults", 1280, 720}, Case{"--no-faults --color 1536p", 2048, 1536}}) {
+        SCOPED_TRACE(c.options);
+        const std::string config = generatedDataset(8, c.options);
+        std::atomic<bool> on{true};
+        auto stream = openCamera(config, 0, false, on);
+        EXPECT_EQ(stream->coordinateImageWidth, c.width);
+        EXPECT_EQ(stream->coordinateImageHeight, c.height);
+        testing::internal::CaptureStdout();
+        auto cloud = stream->frameAt(stream->timestamps[2]);
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(cloud) << said;
+        EXPECT_EQ(said.find("could not be transformed"), std::string::npos) << said;
+        ASSERT_TRUE(cloud->highResColors);
+        EXPECT_EQ(cloud->highResWidth, c.width);
+        EXPECT_EQ(cloud->highResHeight, c.height);
+        int inside = 0, outside = 0;
+        for (size_t i = 0; i < size_t(640) * 576; ++i) {
+            const uint8_t* bgra = &cloud->colors[i * 4];
+            if (cloud->positions[i * 4 + 2] == 0 || (bgra[0] | bgra[1] | bgra[2] | bgra[3]) == 0)
+                continue;
+            const int block = bgra[0] + 256 * bgra[3], column = block % 32, row = block / 32;
+            const int x = column * 64 + (column % 2 ? 255 - bgra[2] : bgra[2]) / 4;
+            const int y = row * 64 + (row % 2 ? 255 - bgra[1] : bgra[1]) / 4;
+            ++(x < c.width && y < c.height ? inside : outside);
+        }
+        EXPECT_GT(inside, 50000);
+        // Only where the mapping blends two block rows' numbers (which the renderer repairs).
+        EXPECT_LT(outside, inside / 20);
+        // Off again: plain colour, nothing attached.
+        on = false;
+        auto plain = stream->frameAt(stream->timestamps[3]);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(plain->highResColors, nullptr);
+        EXPECT_EQ(plain->highResWidth, 0);
     }
 }
 

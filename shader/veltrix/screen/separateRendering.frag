@@ -1,6 +1,6 @@
 #version 330 core
 // Per-camera mesh, fragment stage. Writes
-//   colour 0: the colour (interpolated, or sampled from the 2048 x 1536 colour image at the
+//   colour 0: the colour (interpolated, or sampled from the camera's colour image at the
 //             interpolated colour-image coordinate, red and blue swapped back), alpha 1;
 //   colour 1: the world position and, in w, this camera's blending weight here: its capture
 //             quality (quality estimate) times how closely its viewing direction matches the

@@ -3,7 +3,9 @@
 // 2): the vertex takes the smoothed point of its camera pixel (missing and rejected points
 // are (0, 0, 0) there) and its colour, or, with colour indices, the decoded colour-image
 // coordinate (encoding: 64 x 64 blocks, block number in blue + 256 * alpha, the position in
-// the block in red and green, mirrored in odd block columns and rows).
+// the block in red and green, mirrored in odd block columns and rows). useColorIndices: 0
+// the colour as it is, 1 the coordinate (looked up per pixel later), 2 the colour of the
+// colour image at the coordinate, looked up here once per point.
 // Two reads per vertex; the outputs are kept few, since this stage and the geometry stage
 // run on one thread of the software rasteriser.
 layout(location = 0) in vec3 gridVertex;
@@ -14,6 +16,7 @@ uniform mat4 projection;
 uniform int useColorIndices;
 uniform sampler2D texture2D_vertices;
 uniform sampler2D texture2D_colors;
+uniform sampler2D highResTexture;
 
 out VertexData
 {
@@ -45,6 +48,14 @@ void main()
 
     vertexOut.worldPoint = world.xyz;
     vertexOut.cameraPixel = (vec2(pixel) + 0.5) * (p.z > 0.0 ? 1.0 : -1.0);
-    vertexOut.colorOrCoordinate = useColorIndices == 1 ? vec3(decodeColorCoordinate(color), 0.0) : color.bgr;
+    if (useColorIndices == 0) {
+        vertexOut.colorOrCoordinate = color.bgr;
+    } else {
+        vec2 coordinate = decodeColorCoordinate(color);
+        vertexOut.colorOrCoordinate =
+            useColorIndices == 1
+                ? vec3(coordinate, 0.0)
+                : texture(highResTexture, (coordinate + 0.5) / vec2(textureSize(highResTexture, 0))).bgr;
+    }
     gl_Position = projection * view * world;
 }
