@@ -2,6 +2,7 @@
 #include "app/SettingsWindow.h"
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
+#include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "GuiDriver.h"
@@ -421,4 +422,18 @@ TEST(KeyHelp, EveryKeyTheViewerAnswersIsListed)
     for (const char* key :
          {"Space", "Left / Right", "Shift+Left / Right", "Home", "L", "1 / 2 / 3", "R", "F", "P", "S", "F1 or H"})
         EXPECT_NE(listed.find(key), std::string::npos) << key;
+}
+
+TEST_F(SettingsWindowTest, VeltrixSaysWhichColourPathIsInEffect)
+{
+    loop.techniqueSelection = 2;
+    gui.frame();
+    auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get());
+    ASSERT_NE(veltrix, nullptr);
+    for (const auto path : {Veltrix::ColorPath::none, Veltrix::ColorPath::pointColors,
+                            Veltrix::ColorPath::fullResolution, Veltrix::ColorPath::fullImagePerPoint}) {
+        veltrix->colorPath = path;
+        const std::string text = gui.settingsText();
+        EXPECT_NE(text.find(Veltrix::colorPathText(path)), std::string::npos) << text;
+    }
 }
