@@ -216,7 +216,7 @@ void FuzzTargets::datasetConfiguration(const std::string& path)
 {
     try {
         DatasetConfiguration configuration(path);
-        for (int t = 0; t < 7; ++t) {
+        for (int t = 0; t < configuration.cameraCount(); ++t) {
             try {
                 configuration.camera(t);
             } catch (const std::exception&) {
