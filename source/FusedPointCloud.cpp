@@ -31,21 +31,20 @@ bool decodeCoordinate(const uint8_t* bgra, int width, int height, int& u, int& v
 
 FusedPointCloud::FusedPointCloud(PointCloudSet set, std::optional<Box> box) : clip(box)
 {
-    auto pixels = [](const OrganizedPointCloud& c) { return size_t(std::max(c.width, 0)) * size_t(std::max(c.height, 0)); };
+    // Counted first, so that the points take only their own room: a set's pixels would be
+    // tens of megabytes, which the allocator maps afresh (and the pages fault in) every time.
+    std::vector<size_t> counts(set.size(), 0);
     size_t room = 0;
-    for (const auto& cloud : set)
-        if (cloud && cloud->positions && cloud->colors)
-            room += pixels(*cloud);
+    for (size_t i = 0; i < set.size(); ++i)
+        if (set[i] && set[i]->positions && set[i]->colors)
+            room += counts[i] = fuse(*set[i], 0, nullptr);
     all.reset(new FusedPoint[room]);
+    perCamera.assign(set.size(), 0);
     for (size_t i = 0; i < set.size(); ++i) {
-        if (!set[i] || !set[i]->positions || !set[i]->colors)
+        if (!counts[i])
             continue;
-        const size_t camera = std::min<size_t>(i, 255);
-        const size_t n = fuse(*set[i], uint8_t(camera), all.get() + total);
-        if (perCamera.size() <= camera)
-            perCamera.resize(camera + 1, 0);
-        perCamera[camera] += n;
-        total += n;
+        perCamera[i] = fuse(*set[i], uint8_t(std::min<size_t>(i, 255)), all.get() + total);
+        total += perCamera[i];
     }
 }
 
@@ -75,13 +74,20 @@ size_t FusedPointCloud::fuse(const OrganizedPointCloud& c, uint8_t camera, Fused
                 continue;
             rgb[0] = bgra[2], rgb[1] = bgra[1], rgb[2] = bgra[0];
         }
+        // Counting without a box needs no world position.
+        if (!out && !clip) {
+            ++kept;
+            continue;
+        }
         const float x = m.m[0] * p[0] + m.m[4] * p[1] + m.m[8] * p[2] + m.m[12];
         const float y = m.m[1] * p[0] + m.m[5] * p[1] + m.m[9] * p[2] + m.m[13];
         const float z = m.m[2] * p[0] + m.m[6] * p[1] + m.m[10] * p[2] + m.m[14];
         if (clip && !(x >= clip->min[0] && x <= clip->max[0] && y >= clip->min[1] && y <= clip->max[1] &&
                       z >= clip->min[2] && z <= clip->max[2]))
             continue;
-        out[kept++] = FusedPoint{x, y, z, rgb[0], rgb[1], rgb[2], camera};
+        if (out)
+            out[kept] = FusedPoint{x, y, z, rgb[0], rgb[1], rgb[2], camera};
+        ++kept;
     }
     return kept;
 }

@@ -29,7 +29,7 @@ public:
     explicit FusedPointCloud(PointCloudSet set, std::optional<Box> clip = std::nullopt);
 
     size_t size() const { return total; }
-    // Points per camera index, as long as the highest camera index + 1.
+    // Points per camera index, one entry per slot of the set.
     const std::vector<size_t>& pointsPerCamera() const { return perCamera; }
 
     // The points, camera by camera in grid order.
@@ -41,11 +41,10 @@ public:
     bool writePly(const std::string& path, bool ascii, std::string& error) const;
 
 private:
-    // Writes the cloud's valid points to `out` (room for one per pixel); returns how many.
+    // Writes the cloud's valid points to `out` (when given); returns how many there are.
     size_t fuse(const OrganizedPointCloud& cloud, uint8_t camera, FusedPoint* out) const;
 
     std::optional<Box> clip;
-    // Left uninitialised where no point lands: a set's pixels are tens of megabytes.
     std::unique_ptr<FusedPoint[]> all;
     std::vector<size_t> perCamera;
     size_t total = 0;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,11 @@ std::string frameFileName(size_t frame)
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06zu.ply", frame);
     return name;
+}
+
+int64_t nsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Every camera's reader belongs to one worker: a recording is read by one thread at a time.
@@ -123,7 +129,11 @@ int main(int argc, char** argv)
 
     // Each worker holds one set at a time; the recording layer decodes ahead on its own
     // threads, so a worker per two cores (at most four sets in memory) keeps them busy.
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The cores this process may run on (taskset, a container's share), not the machine's.
+    cpu_set_t allowed;
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? std::max(1, CPU_COUNT(&allowed))
+                          : int(std::max(1u, std::thread::hardware_concurrency()));
     const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp(cores / 2, 1, 4), 1, int(frames.size()));
     // A camera not asked for has no reader: the fetch leaves its slot empty.
     std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
@@ -138,8 +148,8 @@ int main(int argc, char** argv)
     const size_t run = std::clamp<size_t>(frames.size() / (size_t(jobs) * 4), 1, 8);
     std::atomic<size_t> next{0};
     std::atomic<size_t> failed{0};
-    // Summed over the workers: reading and converting a set, fusing and writing it.
-    std::atomic<int64_t> fetchNs{0}, writeNs{0};
+    // Summed over the workers: reading and converting a set, fusing it, writing the file.
+    std::atomic<int64_t> fetchNs{0}, fuseNs{0}, writeNs{0};
     ProgressLine progress(tool, frames.size());
     const auto start = std::chrono::steady_clock::now();
     auto work = [&](Readers& mine) {
@@ -163,7 +173,7 @@ int main(int argc, char** argv)
                     }
                 }
                 const auto fetchEnd = std::chrono::steady_clock::now();
-                fetchNs.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(fetchEnd - fetchStart).count());
+                fetchNs.fetch_add(nsSince(fetchStart));
                 char when[48];
                 std::snprintf(when, sizeof when, "frame %zu (%.3f s)", frame, deviceTime - times[0]);
                 std::string problem;
@@ -173,8 +183,12 @@ int main(int argc, char** argv)
                                                    : "no camera could be converted");
                 } else {
                     const FusedPointCloud fused(std::move(set), o.clip);
+                    fuseNs.fetch_add(nsSince(fetchEnd));
+                    const auto writeStart = std::chrono::steady_clock::now();
                     const std::string name = frameFileName(frame);
-                    if (fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem)) {
+                    const bool saved = fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem);
+                    writeNs.fetch_add(nsSince(writeStart));
+                    if (saved) {
                         entries[k] = Entry{name, frame, deviceTime, fused.pointsPerCamera(), missingList};
                         // Like a camera without colour at this frame: its points have none.
                         if (!missing.empty())
@@ -185,8 +199,6 @@ int main(int argc, char** argv)
                         problem = std::string(when) + " left out: " + problem;
                     }
                 }
-                writeNs.fetch_add(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - fetchEnd).count());
                 if (!problem.empty()) {
                     failed.fetch_add(1);
                     progress.message(std::string(tool) + ": " + problem);
@@ -242,9 +254,9 @@ int main(int argc, char** argv)
     const double n = double(frames.size());
     std::fprintf(stderr,
                  "%s: wrote %zu of %zu frames to %s in %.2f s: %.1f ms per frame with %d at a time (each: read and "
-                 "convert %.1f ms, fuse and write %.1f ms)%s\n",
+                 "convert %.1f ms, fuse %.1f ms, write %.1f ms)%s\n",
                  tool, written, frames.size(), o.outDir.c_str(), seconds, seconds * 1000.0 / n, jobs,
-                 double(fetchNs.load()) * 1e-6 / n, double(writeNs.load()) * 1e-6 / n,
+                 double(fetchNs.load()) * 1e-6 / n, double(fuseNs.load()) * 1e-6 / n, double(writeNs.load()) * 1e-6 / n,
                  failed.load() ? "; the others left out (see above)" : "");
     return 0;
 }
