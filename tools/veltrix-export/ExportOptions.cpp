@@ -17,7 +17,7 @@ const char* ExportOptions::usage()
            "  --clip x0,y0,z0,x1,y1,z1|none  keep the points inside this world box (default none)\n"
            "  --cameras 0,1,...        the cameras to fuse (default all)\n"
            "  --ascii                  ASCII PLY instead of binary little-endian\n"
-           "  --high-res               colours from the full-size colour image (2048x1536 colour only)\n"
+           "  --high-res               each point's colour from the full colour image, not the depth grid's\n"
            "  --jobs N                 frames converted at a time (default: from the cores)\n"
            "  --help                   this text\n"
            "Exit status: 0 done, 1 the dataset cannot be read (or no frame could be converted),\n"

@@ -92,12 +92,6 @@ int main(int argc, char** argv)
             std::cerr << tool << ": camera " << c << " is left out: " << s.problemText() << std::endl;
             continue;
         }
-        // The encoding addresses a 2048 x 1536 image; a smaller one has nothing more to give.
-        const auto& colour = s.calibration.color_camera_calibration;
-        if (o.highRes && (colour.resolution_width != 2048 || colour.resolution_height != 1536))
-            return fail("--high-res needs 2048x1536 colour; " + s.recordingPath() + " has " +
-                            std::to_string(colour.resolution_width) + "x" + std::to_string(colour.resolution_height),
-                        2);
         cameras.push_back(c);
     }
     if (cameras.empty())
