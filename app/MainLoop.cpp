@@ -3,6 +3,7 @@
 #include "gl/ConsoleLine.h"
 #include "gl/GL.h"
 #include "source/FileStreamer.h"
+#include "source/SteadyClock.h"
 #include "ui/FileBrowser.h"
 
 #include <GLFW/glfw3.h>
@@ -49,11 +50,6 @@ std::string withoutDialogSections(const std::string& text)
         start = end;
     }
     return kept;
-}
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 MainLoop* loopOf(GLFWwindow* window)
@@ -150,13 +146,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
     glfwSetErrorCallback(glfwErrorCallback);
     if (!glfwInit())
         return 1;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    if (options.hidden)
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-
+    // Started before the window: the monitor gives the window its size.
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     float scaleY = 1.0f;
     int monitorWidth = 1920, monitorHeight = 1080;
@@ -198,22 +188,18 @@ int MainLoop::startUp(const MainLoopOptions& options)
         width = options.width;
         height = options.height;
     }
-    window = glfwCreateWindow(width, height, windowTitle, nullptr, nullptr);
-    if (!window) {
+    glWindow = std::make_unique<GLWindow>(width, height, windowTitle, !options.hidden);
+    if (!glWindow->valid()) {
+        const bool loader = glWindow->failure() == GLWindow::Failure::loader;
+        if (loader)
+            std::cout << "Failed to initialize GLAD" << std::endl;
+        glWindow.reset();
         ImGui::DestroyContext();
         glfwTerminate();
-        return 1;
+        return loader ? -1 : 1;
     }
-    glfwMakeContextCurrent(window);
+    window = glWindow->handle();
     glfwSwapInterval(options.swapInterval);
-    if (!gladLoadGL(glfwGetProcAddress)) {
-        std::cout << "Failed to initialize GLAD" << std::endl;
-        glfwDestroyWindow(window);
-        window = nullptr;
-        ImGui::DestroyContext();
-        glfwTerminate();
-        return -1;
-    }
 
     ImGui::StyleColorsDark();
     ImGui_ImplGlfw_InitForOpenGL(window, true);
@@ -226,8 +212,6 @@ int MainLoop::startUp(const MainLoopOptions& options)
     glfwSetMouseButtonCallback(window, mouseButtonCallback);
     glfwSetScrollCallback(window, scrollCallback);
 
-    glEnable(GL_DEPTH_TEST);
-
     camera.lastMousePos[0] = io.MousePos.x;
     camera.lastMousePos[1] = io.MousePos.y;
 
@@ -237,9 +221,6 @@ int MainLoop::startUp(const MainLoopOptions& options)
                                                                      filterSemaphore, firstRendererCreated});
 
     overlays = std::make_unique<SceneOverlays>();
-
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
     settingsPath = options.settingsPath;
     settings.load(settingsPath);
@@ -397,11 +378,7 @@ void MainLoop::frame()
                                    io.WantCaptureMouse});
 
     exportSection.captureIfRequested(*this, fbWidth, fbHeight);
-    glViewport(settingsWidth, 0, viewWidth, fbHeight);
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_CULL_FACE);
-    glCullFace(GL_FRONT);
+    Renderer::prepareView(settingsWidth, 0, viewWidth, fbHeight);
 
     const Mat4 projection = OrbitCamera::projectionMatrix(float(viewWidth) / float(fbHeight));
     const Mat4 view = camera.viewMatrix();
@@ -442,8 +419,8 @@ void MainLoop::shutDown()
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    glfwDestroyWindow(window);
     window = nullptr;
+    glWindow.reset();
     glfwTerminate();
     fileDialog.reset();
 }

@@ -13,6 +13,7 @@
 #include "app/SlotFrameCallback.h"
 #include "app/ViewerKeys.h"
 #include "app/ViewerSettings.h"
+#include "gl/GLWindow.h"
 #include "render/Renderer.h"
 #include "source/Streamer.h"
 #include "ui/FileBrowser.h"
@@ -53,7 +54,9 @@ struct MainLoopOptions {
 // apart so that tests can drive it frame by frame.
 class MainLoop {
 public:
+    // The window of glWindow, while there is one.
     GLFWwindow* window = nullptr;
+    std::unique_ptr<GLWindow> glWindow;
     int settingsWidth = 0;
     ImFont* smallFont = nullptr;
     float contentScale = 1.0f;

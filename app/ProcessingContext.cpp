@@ -1,16 +1,9 @@
 #include "app/ProcessingContext.h"
 
+#include "source/SteadyClock.h"
+
 #include <chrono>
 #include <utility>
-
-namespace {
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
 
 void processingLoop(ProcessingContext c)
 {

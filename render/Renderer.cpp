@@ -4,6 +4,8 @@
 #include "render/SplatRenderer.h"
 #include "render/Veltrix.h"
 
+#include "gl/GL.h"
+
 void Renderer::setPointClouds(PointCloudSet clouds)
 {
     std::lock_guard lock(pointCloudsMutex);
@@ -14,6 +16,19 @@ PointCloudSet Renderer::snapshot() const
 {
     std::lock_guard lock(pointCloudsMutex);
     return pointClouds;
+}
+
+void Renderer::prepareView(int x, int y, int width, int height, unsigned framebuffer)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glViewport(x, y, width, height);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
 }
 
 std::shared_ptr<Renderer> createRenderer(int technique)

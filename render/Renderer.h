@@ -22,6 +22,11 @@ public:
 
     PointCloudSet snapshot() const;
 
+    // What a caller sets before `render`: the framebuffer bound and wholly cleared to the
+    // viewer's grey (colour and depth), the viewport on the 3D view, depth test and alpha
+    // blending on, face culling off. The main loop, the render tool and the tests all draw so.
+    static void prepareView(int x, int y, int width, int height, unsigned framebuffer = 0);
+
 protected:
     Renderer() = default;
     ~Renderer() = default;

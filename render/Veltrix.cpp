@@ -1,5 +1,7 @@
 #include "render/Veltrix.h"
 
+#include "render/SimpleMeshRenderer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -341,15 +343,9 @@ void Veltrix::createGridMesh()
     glGenVertexArrays(1, &gridVao);
     glBindVertexArray(gridVao);
 
-    gridIndexCount = (w - 1) * (h - 1) * 6;
-    gridIndices = std::make_unique<uint32_t[]>(size_t(gridIndexCount));
-    size_t k = 0;
-    for (uint32_t r = 0; r + 1 < h; ++r)
-        for (uint32_t c = 0; c + 1 < w; ++c) {
-            const uint32_t a = r * w + c, b = a + 1, d = a + w, e = d + 1;
-            for (uint32_t index : {a, d, e, e, b, a})
-                gridIndices[k++] = index;
-        }
+    size_t count = 0;
+    gridIndices = SimpleMeshRenderer::gridIndices(w, h, count);
+    gridIndexCount = int(count);
     glGenBuffers(1, &gridIndexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gridIndexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(gridIndexCount) * 4, gridIndices.get(), GL_DYNAMIC_DRAW);

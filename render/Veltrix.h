@@ -80,20 +80,20 @@ public:
     // The settings window's line about `colorPath`.
     static const char* colorPathText(ColorPath path);
 
-    Shader holeFillingShader{"./shader/veltrix/filter/holeFilling.vert", "./shader/veltrix/filter/holeFilling.frag"};
-    Shader erosionShader{"./shader/veltrix/filter/erosion.vert", "./shader/veltrix/filter/erosion.frag"};
-    Shader rejectionShader{"./shader/veltrix/pointcloud/rejection.vert", "./shader/veltrix/pointcloud/rejection.frag"};
-    Shader edgeProximityShader{"./shader/veltrix/pointcloud/edgeProximity.vert",
-                               "./shader/veltrix/pointcloud/edgeProximity.frag"};
-    Shader mlsShader{"./shader/veltrix/pointcloud/mls.vert", "./shader/veltrix/pointcloud/mls.frag"};
-    Shader normalsShader{"./shader/veltrix/pointcloud/normals.vert", "./shader/veltrix/pointcloud/normals.frag"};
-    Shader qualityEstimateShader{"./shader/veltrix/pointcloud/qualityEstimate.vert",
-                                 "./shader/veltrix/pointcloud/qualityEstimate.frag"};
+    // The passes that compute one value per target pixel share one full-screen-quad vertex stage.
+    static constexpr const char* quadVertexShader = "./shader/veltrix/fullScreenQuad.vert";
+    Shader holeFillingShader{quadVertexShader, "./shader/veltrix/filter/holeFilling.frag"};
+    Shader erosionShader{quadVertexShader, "./shader/veltrix/filter/erosion.frag"};
+    Shader rejectionShader{quadVertexShader, "./shader/veltrix/pointcloud/rejection.frag"};
+    Shader edgeProximityShader{quadVertexShader, "./shader/veltrix/pointcloud/edgeProximity.frag"};
+    Shader mlsShader{quadVertexShader, "./shader/veltrix/pointcloud/mls.frag"};
+    Shader normalsShader{quadVertexShader, "./shader/veltrix/pointcloud/normals.frag"};
+    Shader qualityEstimateShader{quadVertexShader, "./shader/veltrix/pointcloud/qualityEstimate.frag"};
     Shader separateRenderingShader{"./shader/veltrix/screen/separateRendering.vert",
                                    "./shader/veltrix/screen/separateRendering.frag",
                                    "./shader/veltrix/screen/separateRendering.geo"};
-    Shader majorCamShader{"./shader/veltrix/screen/majorCam.vert", "./shader/veltrix/screen/majorCam.frag"};
-    Shader cameraWeightsShader{"./shader/veltrix/screen/cameraWeights.vert", "./shader/veltrix/screen/cameraWeights.frag"};
+    Shader majorCamShader{quadVertexShader, "./shader/veltrix/screen/majorCam.frag"};
+    Shader cameraWeightsShader{quadVertexShader, "./shader/veltrix/screen/cameraWeights.frag"};
     Shader blendingShader{"./shader/veltrix/screen/blending.vert", "./shader/veltrix/screen/blending.frag"};
 
     int gridIndexCount = 0;

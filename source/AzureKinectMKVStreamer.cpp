@@ -2,6 +2,7 @@
 
 #include "gl/ConsoleLine.h"
 #include "source/DatasetConfiguration.h"
+#include "source/SteadyClock.h"
 
 #include <omp.h>
 #include <sched.h>
@@ -17,11 +18,6 @@ int bufferedStartFrame = 90;
 int bufferedMaxFrames = 200;
 
 namespace {
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // The cores this process may run on, as its affinity mask says (a confined run sees fewer).
 size_t availableCores()

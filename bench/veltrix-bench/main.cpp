@@ -8,12 +8,12 @@
 #include "UploadCounter.h"
 
 #include "gl/GL.h"
+#include "gl/GLWindow.h"
 #include "render/Renderer.h"
 #include "source/AzureKinectMKVStream.h"
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
 
-#include <GLFW/glfw3.h>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <omp.h>
@@ -812,23 +812,11 @@ json colourDifferenceFigures(const std::string& config, int frames)
 
 json uploadFigures(const std::string& config)
 {
-    if (!glfwInit())
-        return {{"error", "cannot start GLFW (no X display? run under Xvfb)"}};
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     const int width = 320, height = 180;
-    GLFWwindow* window = glfwCreateWindow(width, height, "veltrix-bench", nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        return {{"error", "cannot create a GL 3.3 window"}};
-    }
-    glfwMakeContextCurrent(window);
+    GLWindow window(width, height, "veltrix-bench");
     json j;
-    if (!gladLoadGL(glfwGetProcAddress)) {
-        j = {{"error", "cannot load the GL entry points"}};
+    if (!window.valid()) {
+        j = {{"error", window.error()}};
     } else {
         UploadCounter::install();
         std::atomic<bool> highRes{false};
@@ -842,12 +830,8 @@ json uploadFigures(const std::string& config)
             highRes = high;
             std::vector<PointCloudSet> out;
             for (int f = 1; f <= 3; ++f) {
-                PointCloudSet set;
-                for (const auto& s : streams)
-                    if (s->usable())
-                        if (auto cloud = s->frameAt(streams[0]->timestamps[size_t(f)]))
-                            set.push_back(cloud);
-                out.push_back(set);
+                bool missing = false;
+                out.push_back(AzureKinectMKVStreamer::fetchSet(streams, streams[0]->timestamps[size_t(f)], missing));
             }
             return out;
         };
@@ -883,8 +867,6 @@ json uploadFigures(const std::string& config)
             }
         }
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
     return j;
 }
 

@@ -6,41 +6,10 @@
 
 #include <cstring>
 
-HeadlessView::HeadlessView(int width, int height) : w(width), h(height)
+HeadlessView::HeadlessView(int width, int height) : window(width, height, "veltrix-render"), w(width), h(height)
 {
-    if (!glfwInit()) {
-        problem = "cannot start GLFW (no X display? run under Xvfb)";
-        return;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    window = glfwCreateWindow(width, height, "veltrix-render", nullptr, nullptr);
-    if (!window) {
-        problem = "cannot create a " + std::to_string(width) + " x " + std::to_string(height) + " GL 3.3 window";
-        glfwTerminate();
-        return;
-    }
-    glfwMakeContextCurrent(window);
-    if (!gladLoadGL(glfwGetProcAddress)) {
-        problem = "cannot load the OpenGL 3.3 entry points";
-        glfwDestroyWindow(window);
-        window = nullptr;
-        glfwTerminate();
-        return;
-    }
-    glfwSwapInterval(0);
-}
-
-HeadlessView::~HeadlessView()
-{
-    if (window) {
-        glfwDestroyWindow(window);
-        glfwTerminate();
-    }
+    if (window.valid())
+        glfwSwapInterval(0);
 }
 
 namespace {

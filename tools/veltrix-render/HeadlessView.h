@@ -1,22 +1,19 @@
 #pragma once
 
+#include "gl/GLWindow.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct GLFWwindow;
 
 // A hidden window whose default framebuffer is the image: renderers draw into framebuffer 0
 // as in the viewer, and the result is read back. Needs an X display (Xvfb will do).
 class HeadlessView {
 public:
     HeadlessView(int width, int height);
-    ~HeadlessView();
-    HeadlessView(const HeadlessView&) = delete;
-    HeadlessView& operator=(const HeadlessView&) = delete;
 
-    bool valid() const { return window != nullptr; }
-    const std::string& error() const { return problem; }
+    bool valid() const { return window.valid(); }
+    const std::string& error() const { return window.error(); }
     int width() const { return w; }
     int height() const { return h; }
 
@@ -26,7 +23,6 @@ public:
     std::vector<float> readDepth() const;
 
 private:
-    GLFWwindow* window = nullptr;
-    std::string problem;
+    GLWindow window;
     int w, h;
 };

@@ -69,17 +69,3 @@ bool PngImage::read(const std::string& path, std::string& error)
     png_image_free(&image);
     return ok;
 }
-
-bool PngImage::writeRgb(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb, 0, nullptr)) {
-        error = path + ": " + image.message;
-        return false;
-    }
-    return true;
-}

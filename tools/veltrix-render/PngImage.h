@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// PNG files of the render tool: 8-bit RGB images and 8- or 16-bit grey maps, rows top first.
+// PNG files the render tool reads: 8-bit RGB images and 8- or 16-bit grey maps, rows top first.
 class PngImage {
 public:
     int width = 0;
@@ -16,5 +16,4 @@ public:
 
     // Reads a PNG; false with a message naming the file on any problem.
     bool read(const std::string& path, std::string& error);
-    static bool writeRgb(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error);
 };

@@ -2,7 +2,6 @@
 // classes into a PNG, with optional timings and a score against ground truth.
 #include "HeadlessView.h"
 #include "ImageMetrics.h"
-#include "PngImage.h"
 #include "ReferenceSet.h"
 #include "RenderOptions.h"
 #include "VideoEncoder.h"
@@ -17,6 +16,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/ProgressLine.h"
 #include "source/ReplacingFile.h"
+#include "tools/png/PngWriter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -125,14 +125,7 @@ nlohmann::json scoreAgainst(const ReferenceSet& references, const RenderOptions&
 void startFrame(Renderer& renderer, const PointCloudSet& set, const RenderOptions& o)
 {
     renderer.setPointClouds(set);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, o.width, o.height);
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_CULL_FACE);
+    Renderer::prepareView(0, 0, o.width, o.height);
     glFinish();
 }
 
@@ -270,7 +263,7 @@ int main(int argc, char** argv)
 
     const std::vector<uint8_t> rgb = view.readRgb();
     const std::vector<float> depth = viewDepth(view.readDepth(), projection);
-    if (!o.outPath.empty() && !PngImage::writeRgb(o.outPath, rgb.data(), o.width, o.height, error))
+    if (!o.outPath.empty() && !PngWriter::writeRgb(o.outPath, rgb.data(), o.width, o.height, &error))
         return fail(error);
 
     nlohmann::json report;
@@ -359,7 +352,7 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
         if (!o.outPath.empty()) {
             // Each PNG appears whole under its name or not at all.
             ReplacingFile png(o.outPathFor(frames[k]));
-            if (!PngImage::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, error) || !png.commit(error))
+            if (!PngWriter::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, &error) || !png.commit(error))
                 return fail(error);
         }
         if (!o.videoPath.empty() && !video.addFrame(rgb.data(), error))

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// Writes the ground-truth images: 8-bit RGB or grey, and 16-bit grey (millimetres).
+// Writes PNG images, rows top first: 8-bit RGB or grey, and 16-bit grey (millimetres).
 class PngWriter {
 public:
     static bool writeRgb(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error);

@@ -1,4 +1,4 @@
-#include "tools/make-dataset/PngWriter.h"
+#include "tools/png/PngWriter.h"
 
 #include <png.h>
 
