@@ -4,7 +4,7 @@
 #include "app/PointCloudFilterFactory.h"
 
 #include "GuiDriver.h"
-#include "TestSources.h"
+#include "support/TestSources.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>

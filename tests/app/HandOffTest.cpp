@@ -1,7 +1,7 @@
 #include "app/ProcessingContext.h"
 #include "app/SlotFrameCallback.h"
 
-#include "TestSources.h"
+#include "support/TestSources.h"
 
 #include <gtest/gtest.h>
 

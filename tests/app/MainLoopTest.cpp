@@ -1,6 +1,6 @@
 #include "app/MainLoop.h"
 
-#include "TestSources.h"
+#include "support/TestSources.h"
 
 #include "gl/GL.h"
 

@@ -6,9 +6,9 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "GuiDriver.h"
-#include "TestSources.h"
-#include "VeltrixTableAccess.h"
-#include "source/GeneratedDataset.h"
+#include "support/TestSources.h"
+#include "support/GeneratedDataset.h"
+#include "support/VeltrixTableAccess.h"
 
 #include <gtest/gtest.h>
 

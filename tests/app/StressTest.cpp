@@ -5,7 +5,7 @@
 #include "gl/GL.h"
 #include "source/AzureKinectMKVStreamer.h"
 
-#include "source/GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "app/ViewerSettings.h"
 
 #include "GuiDriver.h"
-#include "source/GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // entry points: each must come back (no crash, no hang; under the sanitizer builds no memory
 // error or leak either), and whatever it reports must name the file.
 #include "tests/fuzz/FuzzTargets.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 #include <gtest/gtest.h>
 

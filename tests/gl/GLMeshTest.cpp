@@ -2,7 +2,7 @@
 #include "gl/Mat4.h"
 #include "gl/Shader.h"
 
-#include "GLContext.h"
+#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "gl/Shader.h"
 
-#include "GLContext.h"
+#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "render/SimpleMeshRenderer.h"
 
 #include "app/OrbitCamera.h"
-#include "app/TestSources.h"
+#include "support/TestSources.h"
 
-#include "GLContext.h"
+#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,6 @@ protected:
     {
         ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
         target = std::make_unique<OffscreenTarget>(W, H);
-        glEnable(GL_DEPTH_TEST);
         camera.yaw = camera.pitch = 0;
         camera.distance = 1;
         camera.target[1] = 0;
@@ -41,7 +40,7 @@ protected:
 
     std::vector<uint8_t> draw()
     {
-        target->clear(0.5f, 0.5f, 0.5f);
+        Renderer::prepareView(0, 0, W, H, target->fbo);
         renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
         return target->read();
     }

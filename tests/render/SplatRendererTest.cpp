@@ -1,9 +1,9 @@
 #include "render/SplatRenderer.h"
 
 #include "app/OrbitCamera.h"
-#include "app/TestSources.h"
+#include "support/TestSources.h"
 
-#include "GLContext.h"
+#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,6 @@ protected:
     {
         ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
         target = std::make_unique<OffscreenTarget>(W, H);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         camera.yaw = camera.pitch = 0;
         camera.distance = 2;
         camera.target[1] = 0;
@@ -29,7 +26,7 @@ protected:
 
     std::vector<uint8_t> draw()
     {
-        target->clear(0.5f, 0.5f, 0.5f);
+        Renderer::prepareView(0, 0, W, H, target->fbo);
         renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
         return target->read();
     }

@@ -3,7 +3,7 @@
 
 #include "render/Renderer.h"
 
-#include "VeltrixTableAccess.h"
+#include "support/VeltrixTableAccess.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "CommandOutput.h"
+#include "support/CommandOutput.h"
 
 namespace {
 

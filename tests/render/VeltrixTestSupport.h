@@ -7,7 +7,7 @@
 
 #include "app/OrbitCamera.h"
 
-#include "GLContext.h"
+#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +109,7 @@ inline Mat4 viewerAtCamera()
     return Mat4::translation(0.0f, -1.0f, 1.0f);
 }
 
-// GL state of the main loop around `render`: default framebuffer, depth test and blending
-// on, face culling off, viewport = the 3D view.
+// The main loop's frames into the default framebuffer (Renderer::prepareView).
 class VeltrixFixture : public ::testing::Test {
 protected:
     static constexpr int windowWidth = 96, windowHeight = 64;
@@ -120,10 +119,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         renderer = std::make_shared<Veltrix>();
         ASSERT_TRUE(renderer->blendingShader.valid && renderer->separateRenderingShader.valid &&
                     renderer->mlsShader.valid && renderer->holeFillingShader.valid);
@@ -132,12 +127,7 @@ protected:
     // One main-loop frame into the view (x, y, w, h); returns the window's RGB, bottom row first.
     std::vector<uint8_t> frame(const Mat4& view, int x = 0, int y = 0, int w = windowWidth, int h = windowHeight)
     {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glViewport(0, 0, windowWidth, windowHeight);
-        glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glViewport(x, y, w, h);
-        glDisable(GL_CULL_FACE);
+        Renderer::prepareView(x, y, w, h);
         renderer->render(OrbitCamera::projectionMatrix(float(w) / float(h)), view);
         return readRgb();
     }

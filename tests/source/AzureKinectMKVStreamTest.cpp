@@ -1,7 +1,7 @@
 #include "source/AzureKinectMKVStream.h"
 #include "source/DatasetConfiguration.h"
 
-#include "GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

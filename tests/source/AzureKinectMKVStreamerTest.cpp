@@ -1,6 +1,6 @@
 #include "source/AzureKinectMKVStreamer.h"
 
-#include "GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

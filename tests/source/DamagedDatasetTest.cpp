@@ -4,9 +4,9 @@
 #include "source/AzureKinectMKVStream.h"
 #include "source/AzureKinectMKVStreamer.h"
 
-#include "GeneratedDataset.h"
-#include "tests/platform/k4a/EbmlBuilder.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/GeneratedDataset.h"
+#include "support/EbmlBuilder.h"
+#include "support/K4aTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "source/FusedPointCloud.h"
 #include "source/ReplacingFile.h"
 
-#include "GeneratedDataset.h"
-#include "PlyTestReader.h"
+#include "support/GeneratedDataset.h"
+#include "support/PlyTestReader.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
 
-#include "GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Calibration JSON: the mode geometry, errors of broken JSON, and serialise/parse round trips.
 #include <nlohmann/json.hpp>
 
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

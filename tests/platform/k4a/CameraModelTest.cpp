@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/k4a/CameraModel.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -1,8 +1,8 @@
 // Colour conversion to BGRA: BT.601 full range for NV12 and YUY2, chroma sharing, and the
 // playback path for tracks that hold NV12 or YUY2.
 #include "platform/k4a/ColorDecoder.h"
-#include "tests/platform/k4a/EbmlBuilder.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/EbmlBuilder.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "platform/k4a/ColorDecoder.h"
-#include "tests/platform/k4a/EbmlBuilder.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/EbmlBuilder.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "platform/k4a/CaptureIndex.h"
-#include "tests/platform/k4a/EbmlBuilder.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/EbmlBuilder.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "platform/k4a/WorkerPool.h"
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

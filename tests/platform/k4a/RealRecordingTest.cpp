@@ -1,7 +1,7 @@
 // The real recording from the maker's recorder: what the frame source relies on.
 #include <cmath>
 
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -2,7 +2,7 @@
 // output and exit status 2 with one line for bad arguments and files.
 #include <nlohmann/json.hpp>
 
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -1,6 +1,6 @@
 // Files written by RecordingWriter: independent readers accept them, and they read back to
 // the same images, timestamps, tags and calibration.
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

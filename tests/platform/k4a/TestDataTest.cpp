@@ -2,7 +2,7 @@
 // asking test with its name instead of letting it read nothing.
 #include <gtest/gtest.h>
 
-#include "K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/k4a/Transformation.h"
 
-#include "tests/platform/k4a/K4aTestSupport.h"
+#include "support/K4aTestSupport.h"
 
 using namespace k4atest;
 

@@ -1,8 +1,8 @@
 // veltrix-export as a user runs it: files, names and index of a range, its exit status and
 // messages for bad arguments, an unwritable folder and broken frames, and never a half file.
-#include "CommandOutput.h"
-#include "PlyTestReader.h"
-#include "tests/tools/ToolTestSupport.h"
+#include "support/CommandOutput.h"
+#include "support/PlyTestReader.h"
+#include "support/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 #include <vector>
 #include <unistd.h>
 
-#include "CommandOutput.h"
+#include "support/CommandOutput.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // failures that write nothing.
 #include "PngImage.h"
 
-#include "CommandOutput.h"
-#include "tests/tools/ToolTestSupport.h"
+#include "support/CommandOutput.h"
+#include "support/ToolTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

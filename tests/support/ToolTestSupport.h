@@ -1,7 +1,7 @@
 #pragma once
 
 // Running the staged tools as a user does and looking at what they leave behind.
-#include "tests/source/GeneratedDataset.h"
+#include "support/GeneratedDataset.h"
 
 #include <nlohmann/json.hpp>
 

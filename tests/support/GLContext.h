@@ -1,46 +1,17 @@
 #pragma once
 
-// A hidden GLFW window with a 3.3 core context for GL tests (run under Xvfb).
+// A hidden 64 x 64 window with a 3.3 core context for GL tests (run under Xvfb).
 #include "gl/GL.h"
+#include "gl/GLWindow.h"
 
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-class GLContext {
+class GLContext : public GLWindow {
 public:
-    explicit GLContext(int width = 64, int height = 64)
-    {
-        if (!glfwInit())
-            return;
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-        window = glfwCreateWindow(width, height, "test", nullptr, nullptr);
-        if (!window)
-            return;
-        glfwMakeContextCurrent(window);
-        ok = gladLoadGL(glfwGetProcAddress) != 0;
-    }
-    ~GLContext()
-    {
-        if (window)
-            glfwDestroyWindow(window);
-        glfwTerminate();
-    }
-    GLContext(const GLContext&) = delete;
-    GLContext& operator=(const GLContext&) = delete;
-
-    bool valid() const { return ok; }
-    GLFWwindow* handle() const { return window; }
-
-private:
-    GLFWwindow* window = nullptr;
-    bool ok = false;
+    explicit GLContext(int width = 64, int height = 64) : GLWindow(width, height, "test") {}
 };
 
 // An offscreen RGBA8 + depth target, so pixel tests don't depend on the window's
