@@ -6,11 +6,11 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
 #include "source/FusedPointCloud.h"
+#include "source/PngWriter.h"
 #include "source/ReplacingFile.h"
 #include "ui/FileBrowser.h"
 
 #include <imgui.h>
-#include <png.h>
 
 #include <cstdio>
 #include <iostream>
@@ -89,10 +89,7 @@ void ExportSection::captureIfRequested(MainLoop& loop, int width, int height)
     screenshotRequested = false;
     // The 3D view alone, drawn once more over the whole framebuffer; the frame then clears
     // and draws its own view as usual.
-    glViewport(0, 0, width, height);
-    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_CULL_FACE);
+    Renderer::prepareView(0, 0, width, height);
     const Mat4 projection = OrbitCamera::projectionMatrix(float(width) / float(height));
     const Mat4 view = loop.camera.viewMatrix();
     if (loop.currentRenderer)
@@ -106,17 +103,14 @@ void ExportSection::captureIfRequested(MainLoop& loop, int width, int height)
 
     const std::string path = freshName(folder(loop), frameOf(loop.publishedSnapshot(), loop), ".png").string();
     ReplacingFile file(path);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(width);
-    image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
-    // GL's rows run bottom up: a negative stride writes them top first.
-    const png_int_32 stride = -png_int_32(width * 3);
     std::string error;
-    if (!png_image_write_to_file(&image, file.temporaryPath().c_str(), 0, pixels.data(), stride, nullptr))
-        report("Could not save the screenshot: " + path + ": " + image.message, true);
-    else if (!file.commit(error))
+    if (!PngWriter::writeRgb(file.temporaryPath(), pixels.data(), width, height, &error, true)) {
+        // The message names the file being written, which the user knows by its final name.
+        const std::string temporary = file.temporaryPath();
+        if (error.compare(0, temporary.size(), temporary) == 0)
+            error.replace(0, temporary.size(), path);
+        report("Could not save the screenshot: " + error, true);
+    } else if (!file.commit(error))
         report("Could not save the screenshot: " + error, true);
     else
         report("Saved " + path + " (" + std::to_string(width) + " x " + std::to_string(height) + ")", false);

@@ -5,8 +5,8 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "GuiDriver.h"
-#include "PlyTestReader.h"
-#include "source/GeneratedDataset.h"
+#include "support/PlyTestReader.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "tools/make-dataset/ColorRenderer.h"
 #include "tools/make-dataset/DepthSensorModel.h"
 #include "tools/make-dataset/JpegEncoder.h"
-#include "tools/png/PngWriter.h"
+#include "source/PngWriter.h"
 #include "tools/make-dataset/RayCaster.h"
 #include "tools/make-dataset/RayTable.h"
 #include "tools/make-dataset/ReferenceRenderer.h"

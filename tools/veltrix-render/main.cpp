@@ -16,7 +16,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/ProgressLine.h"
 #include "source/ReplacingFile.h"
-#include "tools/png/PngWriter.h"
+#include "source/PngWriter.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/png/PngWriter.h"
+#include "source/PngWriter.h"
 
 #include <png.h>
 
@@ -8,9 +8,10 @@
 #include <cstring>
 #include <vector>
 
-bool PngWriter::writeRgb(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error)
+bool PngWriter::writeRgb(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error,
+                         bool bottomRowFirst)
 {
-    return write(path, rgb, width, height, 3, 8, error);
+    return write(path, rgb, width, height, 3, 8, error, bottomRowFirst);
 }
 
 bool PngWriter::writeGray8(const std::string& path, const uint8_t* values, int width, int height, std::string* error)
@@ -25,7 +26,7 @@ bool PngWriter::writeGray16(const std::string& path, const uint16_t* values, int
 }
 
 bool PngWriter::write(const std::string& path, const void* pixels, int width, int height, int channels, int bitDepth,
-                      std::string* error)
+                      std::string* error, bool bottomRowFirst)
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
@@ -43,7 +44,8 @@ bool PngWriter::write(const std::string& path, const void* pixels, int width, in
     const size_t rowBytes = static_cast<size_t>(width) * channels * (bitDepth / 8);
     std::vector<png_bytep> rows(static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
-        rows[y] = const_cast<png_bytep>(static_cast<const uint8_t*>(pixels) + rowBytes * y);
+        rows[y] = const_cast<png_bytep>(static_cast<const uint8_t*>(pixels) +
+                                        rowBytes * size_t(bottomRowFirst ? height - 1 - y : y));
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(file);
