@@ -2,6 +2,7 @@
 #include "app/SlotFrameCallback.h"
 
 #include "support/TestSources.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,7 @@ TEST(HandOff, FramesKeepFlowingWithoutARendererSoASourceCanBeDestroyed)
     {
         TestStreamer source;
         source.setFrameCallback(h.callback);
-        while (source.delivered.load() < 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waitUntil([&] { return source.delivered.load() >= 5; })) << "the source stopped delivering";
         // Destruction joins a playback thread that is blocked in the callback.
     }
     EXPECT_TRUE(h.stop());
@@ -104,8 +104,7 @@ TEST(HandOff, DestroyingASourceWhoseCallbackBlocksCompletesWhenTheCallbackReturn
     h.start();
     auto source = std::make_unique<TestStreamer>();
     source->setFrameCallback(h.callback);
-    while (source->delivered.load() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitUntil([&] { return source->delivered.load() >= 2; })) << "the source stopped delivering";
     auto destroyed = std::async(std::launch::async, [&] { source.reset(); });
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(h.stop());
@@ -121,8 +120,8 @@ TEST(HandOff, FilterFigureMovesTenPercentTowardsEachNewSampleAndDisabledFiltersA
     h.filterTimeMs = 10.0f;
     h.start();
     h.callback(PointCloudSet{makeCloud(1, 1)});
-    while (h.renderer->received.load() < 1) // the figure is written before the hand-over
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The figure is written before the hand-over.
+    ASSERT_TRUE(waitUntil([&] { return h.renderer->received.load() >= 1; })) << "the set never reached the renderer";
     // 0.1 * the stage's time (the filter's sleep and a little locking) + 0.9 * 10 ms
     const float expected = 0.1f * sleeping->lastApplyMs.load() + 9.0f;
     EXPECT_GE(h.filterTimeMs.load(), expected - 0.01f);

@@ -7,6 +7,7 @@
 
 #include "GuiDriver.h"
 #include "support/TestSources.h"
+#include "support/BufferedWindow.h"
 #include "support/GeneratedDataset.h"
 #include "support/VeltrixTableAccess.h"
 
@@ -111,11 +112,11 @@ TEST_F(SettingsWindowTest, ChoosingAModeOpensTheDialogAndConfirmingLoadsTheDatas
 TEST_F(SettingsWindowTest, CancelKeepsTheSourceAndLoadNewSceneUsesThePendingMode)
 {
     const std::string config = generatedDataset(8);
-    bufferedStartFrame = 0; // the default window starts after this short recording's end
+    BufferedWindow bufferedWindow(0); // the default window starts after this short recording's end
     loop.sourceModeSelection = 2;
     gui.frame();
     confirm(config);
-    bufferedStartFrame = 90;
+    bufferedWindow.restore();
     ASSERT_TRUE(loop.currentSource) << loop.loadError;
     EXPECT_TRUE(dynamic_cast<FileStreamer*>(loop.currentSource.get())->realtime);
     // Buffered: neither streamed-only checkbox, but loop and playback controls.
@@ -225,13 +226,13 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
         MainLoopOptions options{true, 300, 900, 0};
         std::vector<std::string> errors;
         ASSERT_TRUE(options.commandLine.parse(c.args, errors));
-        bufferedStartFrame = 0;
+        BufferedWindow bufferedWindow(0);
         MainLoop loop;
         testing::internal::CaptureStderr();
         ASSERT_EQ(loop.startUp(options), 0);
         loop.frame();
         testing::internal::GetCapturedStderr();
-        bufferedStartFrame = 90;
+        bufferedWindow.restore();
         EXPECT_EQ(loop.appliedTechnique, c.technique);
         EXPECT_EQ(loop.appliedSourceMode, c.mode);
         auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
@@ -265,11 +266,11 @@ TEST_F(SettingsWindowTest, AFailedLoadShowsTheSourceThatStillPlaysAndItsModeCanB
         loop.sourceModeSelection = 0;
         gui.frame();
         if (c.playing) {
-            bufferedStartFrame = 0;
+            BufferedWindow bufferedWindow(0);
             loop.sourceModeSelection = c.playing;
             gui.frame();
             confirm(good);
-            bufferedStartFrame = 90;
+            bufferedWindow.restore();
             ASSERT_TRUE(loop.currentSource) << loop.loadError;
         }
         const Streamer* before = loop.currentSource.get();

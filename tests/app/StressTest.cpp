@@ -5,6 +5,7 @@
 #include "gl/GL.h"
 #include "source/AzureKinectMKVStreamer.h"
 
+#include "support/BufferedWindow.h"
 #include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +132,10 @@ void pickInDialog(MainLoop& loop, const std::string& config)
 // without clouds does: what remains on the heap then belongs to the loop itself.
 void dropLastFrameSet(MainLoop& loop, int technique)
 {
-    // A set already in the slot when the source went reaches the renderer first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A set already in the slot when the source went reaches the renderer first: the slot is
+    // free again once it has.
+    loop.slotFree.wait();
+    loop.slotFree.notify();
     loop.renderSemaphore.wait();
     loop.publishedClouds.clear();
     loop.renderSemaphore.notify();
@@ -147,9 +150,7 @@ TEST(Stress, RandomActionsWhileADatasetPlaysNeverDeadlockAndTheHeapReturnsAfterR
     const std::string datasets[] = {generatedDataset(4), generatedDataset(6)};
     ASSERT_FALSE(datasets[0].empty());
     ASSERT_FALSE(datasets[1].empty());
-    const int savedStart = bufferedStartFrame, savedMax = bufferedMaxFrames;
-    bufferedStartFrame = 0;
-    bufferedMaxFrames = 3;
+    BufferedWindow bufferedWindow(0, 3);
 
     // No single step (a load, a frame) takes this long unless threads wait on each other.
     Watchdog watchdog(60);
@@ -297,6 +298,5 @@ TEST(Stress, RandomActionsWhileADatasetPlaysNeverDeadlockAndTheHeapReturnsAfterR
 
     watchdog.at("shutdown");
     loop.shutDown();
-    bufferedStartFrame = savedStart;
-    bufferedMaxFrames = savedMax;
+    bufferedWindow.restore();
 }

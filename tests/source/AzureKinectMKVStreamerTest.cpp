@@ -1,6 +1,8 @@
 #include "source/AzureKinectMKVStreamer.h"
 
+#include "support/BufferedWindow.h"
 #include "support/GeneratedDataset.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -91,18 +93,19 @@ size_t firstCompleteFrame(const nlohmann::json& manifest, size_t from)
 }
 
 // Pauses, moves the position and waits for the set delivered for it. A playing iteration
-// that was under way when `playing` was cleared may still deliver; the wait looks past it.
+// that was under way when `playing` was cleared may still move the position and deliver:
+// the position is set again until a paused iteration has delivered the set there.
 void pauseAt(AzureKinectMKVStreamer& source, Deliveries& d, float position, int expectedIndex)
 {
     source.playing = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
     source.currentTime = position;
-    for (int i = 0; i < 500; ++i) {
-        if (d.count() && d.last().cameraZeroIndex == expectedIndex && source.currentTime.load() == position)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "no re-delivery after a seek to " << position << " while paused";
+    const bool delivered = waitUntil([&] {
+        if (source.currentTime.load() != position)
+            source.currentTime = position;
+        return d.count() && d.last().cameraZeroIndex == expectedIndex && source.currentTime.load() == position;
+    });
+    if (!delivered)
+        FAIL() << "no re-delivery after a seek to " << position << " while paused";
 }
 
 } // namespace
@@ -140,11 +143,9 @@ TEST(AzureKinectMKVStreamer, StreamedSourceStartsPlayingAndDeliversCompleteSetsF
 TEST(AzureKinectMKVStreamer, BufferedSourcePlaysInRealtimeFromItsFirstKeptFrame)
 {
     const std::string config = generatedDataset(8);
-    bufferedStartFrame = 2;
-    bufferedMaxFrames = 4;
+    BufferedWindow bufferedWindow(2, 4);
     auto source = open(config, 2);
-    bufferedStartFrame = 90;
-    bufferedMaxFrames = 200;
+    bufferedWindow.restore();
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->realtime);
     for (const auto& stream : source->streams)
@@ -159,14 +160,11 @@ TEST(AzureKinectMKVStreamer, WithoutLoopTheEndStopsAtZeroAndDeliversThatSet)
     auto source = open(config, 1);
     source->loop = false;
     source->setFrameCallback(d.callback(*source));
-    for (int i = 0; i < 500 && source->playing; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(source->playing) << "playback did not stop at the end";
+    ASSERT_TRUE(waitUntil([&] { return !source->playing; })) << "playback did not stop at the end";
     EXPECT_EQ(source->currentTime.load(), 0.0f);
     // The paused loop delivers the set at 0 on its next turn; a slow (sanitizer) build takes
     // longer for the seven frames.
-    for (int i = 0; i < 500 && !(d.count() > 0 && d.last().cameraZeroIndex == 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return d.count() > 0 && d.last().cameraZeroIndex == 0; });
     ASSERT_GT(d.count(), 0u);
     EXPECT_EQ(d.last().cameraZeroIndex, 0);
     EXPECT_FALSE(source->playing) << "a stopped source must stay paused";
@@ -218,9 +216,11 @@ TEST(AzureKinectMKVStreamer, DestructionWaitsForABlockedCallbackAndEndsQuicklyWh
         EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     }
     {
+        Deliveries d;
         auto source = open(config, 1);
-        source->playing = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        source->setFrameCallback(d.callback(*source));
+        // Paused once a paused iteration has delivered the set of a new position.
+        pauseAt(*source, d, 0.0f, 0);
         testing::internal::CaptureStdout();
         auto done = std::async(std::launch::async, [&] { source.reset(); });
         EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -277,9 +277,9 @@ TEST(AzureKinectMKVStreamer, RigsOfFewerCamerasLoadAndDeliverOneSlotPerCamera)
         SCOPED_TRACE(std::to_string(cameras) + " cameras");
         const std::string config = generatedDataset(8, "--no-faults --cameras " + std::to_string(cameras));
         for (const int mode : {1, 2}) {
-            bufferedStartFrame = 0;
+            BufferedWindow bufferedWindow(0);
             auto source = open(config, mode);
-            bufferedStartFrame = 90;
+            bufferedWindow.restore();
             ASSERT_TRUE(source);
             EXPECT_EQ(source->streams.size(), size_t(cameras));
             EXPECT_TRUE(source->cameraProblems.empty()) << source->cameraProblems.front();
@@ -314,9 +314,9 @@ TEST_F(UnequalLengths, ACameraPastItsEndIsLeftOutInBothModesAndDoesNotHoldBackTh
 {
     for (const int mode : {1, 2}) {
         SCOPED_TRACE(mode == 1 ? "streamed" : "buffered");
-        bufferedStartFrame = 0;
+        BufferedWindow bufferedWindow(0);
         auto source = open(config.string(), mode);
-        bufferedStartFrame = 90;
+        bufferedWindow.restore();
         ASSERT_TRUE(source);
         ASSERT_EQ(source->streams[0]->timestamps.size(), 12u);
         ASSERT_EQ(source->streams[2]->timestamps.size(), 4u);
@@ -405,7 +405,7 @@ TEST(AzureKinectMKVStreamer, ABufferedWindowPastTheEndGivesTheFrameCountAndSaysT
     const std::string config = generatedDataset(8);
     for (const int start : {90, 8, 7}) {
         SCOPED_TRACE("Start Frame " + std::to_string(start));
-        bufferedStartFrame = start;
+        BufferedWindow bufferedWindow(start);
         testing::internal::CaptureStderr();
         std::string error;
         try {
@@ -414,7 +414,7 @@ TEST(AzureKinectMKVStreamer, ABufferedWindowPastTheEndGivesTheFrameCountAndSaysT
             error = e.what();
         }
         testing::internal::GetCapturedStderr();
-        bufferedStartFrame = 90;
+        bufferedWindow.restore();
         if (start < 8) {
             EXPECT_EQ(error, "");
             continue;
