@@ -314,7 +314,7 @@ TEST(DamagedFile, CorruptedHeadersNeverCrash) {
 TEST(DamagedFile, DamagedRegionsLoseOnlyTheCapturesInsideThem) {
   TempDir dir;
   const std::string intactPath = dir.file("intact.mkv");
-  ASSERT_NO_FATAL_FAILURE(writeJpegRecording(intactPath, std::vector<std::vector<uint8_t>>(5, fixtureJpeg())));
+  ASSERT_NO_FATAL_FAILURE(writeJpegRecording(intactPath, std::vector<std::vector<uint8_t>>(5, fixtureJpeg()), 0, false));
   const std::string intact = readFile(intactPath);
   const DepthTimes whole = readDepthTimes(intactPath);
   ASSERT_EQ(whole.times.size(), 5u) << whole.messages;
