@@ -218,7 +218,8 @@ int MainLoop::startUp(const MainLoopOptions& options)
     processingThread = std::thread(processingLoop, ProcessingContext{renderSemaphore, currentRenderer, filterPipeline,
                                                                      publishedClouds, filterTimeMs, integrationTimeMs,
                                                                      stopRequested, inputSlot, frameReady, slotFree,
-                                                                     filterSemaphore, firstRendererCreated});
+                                                                     filterSemaphore, firstRendererCreated,
+                                                                     &cameraSelection});
 
     overlays = std::make_unique<SceneOverlays>();
 
@@ -263,7 +264,7 @@ void MainLoop::switchTechniqueIfChanged()
     currentRenderer.reset();
     currentRenderer = createRenderer(techniqueSelection);
     if (currentRenderer && !publishedClouds.empty())
-        currentRenderer->setPointClouds(publishedClouds);
+        currentRenderer->setPointClouds(cameraSelection.apply(publishedClouds));
     const bool first = appliedTechnique == -1;
     appliedTechnique = techniqueSelection;
     renderSemaphore.notify();
@@ -301,6 +302,28 @@ void MainLoop::openDataset(int sourceMode, const std::string& configPath)
     } else if (!currentSource)
         appliedSourceMode = 0;
     sourceModeSelection = appliedSourceMode;
+}
+
+void MainLoop::applyCameraSelection()
+{
+    renderSemaphore.wait();
+    if (currentRenderer)
+        currentRenderer->setPointClouds(cameraSelection.apply(publishedClouds));
+    renderSemaphore.notify();
+}
+
+bool MainLoop::viewFromCamera(int cameraIndex)
+{
+    const PointCloudSet clouds = publishedSnapshot();
+    if (cameraIndex < 0 || size_t(cameraIndex) >= clouds.size() || !clouds[size_t(cameraIndex)])
+        return false;
+    const Mat4& pose = clouds[size_t(cameraIndex)]->modelMatrix;
+    // The depth camera looks along its +z.
+    const Vec4 eye = pose * Vec4{0, 0, 0, 1};
+    const Vec4 axis = pose * Vec4{0, 0, 1, 0};
+    const float e[3] = {eye.x, eye.y, eye.z}, f[3] = {axis.x, axis.y, axis.z};
+    camera.lookFrom(e, f, 1.0f);
+    return true;
 }
 
 PointCloudSet MainLoop::publishedSnapshot()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CameraSelection.h"
 #include "app/CommandLine.h"
 #include "app/FilterPanel.h"
 #include "app/InputQueue.h"
@@ -89,6 +90,7 @@ public:
     SlotFrameCallback frameCallback{inputSlot, frameReady, slotFree};
     Semaphore filterSemaphore{1};
     Semaphore firstRendererCreated{0};
+    CameraSelection cameraSelection;
     std::thread processingThread;
 
     std::unique_ptr<SceneOverlays> overlays;
@@ -143,6 +145,12 @@ public:
     // playing, or none, so that choosing the failed mode again opens the dialog again.
     void openDataset(int sourceMode, const std::string& configPath);
     void switchTechniqueIfChanged();
+    // Hands the renderer the published set again after the shown cameras or the tint changed
+    // (a paused source sends no new set).
+    void applyCameraSelection();
+    // Moves the view to camera `camera`'s pose, looking where it looks; false when no cloud
+    // of it has arrived.
+    bool viewFromCamera(int camera);
     PointCloudSet publishedSnapshot();
 
     // Camera markers at each published cloud's pose and the world axes, over what is drawn.

@@ -68,3 +68,28 @@ Mat4 OrbitCamera::projectionMatrix(float aspect)
     p(3, 2) = -2.0f * farPlane * nearPlane / (farPlane - nearPlane);
     return p;
 }
+
+void OrbitCamera::eyeAndForward(float eye[3], float forward[3]) const
+{
+    // The view looks along its +z; the world's direction of it is the rotation undone.
+    const Vec4 f = invertOrIdentity(rotation()) * Vec4{0, 0, 1, 0};
+    forward[0] = f.x;
+    forward[1] = f.y;
+    forward[2] = f.z;
+    for (int i = 0; i < 3; ++i)
+        eye[i] = target[i] - distance * forward[i];
+}
+
+void OrbitCamera::lookFrom(const float eye[3], const float forward[3], float orbitDistance)
+{
+    const float length = std::sqrt(forward[0] * forward[0] + forward[1] * forward[1] + forward[2] * forward[2]);
+    if (!(length > 0.0f) || !(orbitDistance > 0.0f))
+        return;
+    const float f[3] = {forward[0] / length, forward[1] / length, forward[2] / length};
+    // The inverse of eyeAndForward's direction: (-sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+    pitch = std::atan2(f[1], std::sqrt(f[0] * f[0] + f[2] * f[2]));
+    yaw = std::atan2(-f[0], f[2]);
+    distance = orbitDistance;
+    for (int i = 0; i < 3; ++i)
+        target[i] = eye[i] + orbitDistance * f[i];
+}

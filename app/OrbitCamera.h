@@ -25,6 +25,11 @@ public:
     bool middleWasDown = false;
 
     void update(const OrbitCameraInput& input);
+    // Puts the eye at `eye` looking along `forward` (world space, any length), orbiting a
+    // point `orbitDistance` ahead; a forward without length changes nothing.
+    void lookFrom(const float eye[3], const float forward[3], float orbitDistance = 1.0f);
+    // Where the eye is and which way it looks, in world space.
+    void eyeAndForward(float eye[3], float forward[3]) const;
     Mat4 rotation() const;
     Mat4 viewMatrix() const;
     static Mat4 projectionMatrix(float aspect);

@@ -32,8 +32,10 @@ void processingLoop(ProcessingContext c)
 
         const int64_t t2 = nowNs();
         c.renderSemaphore.wait();
+        // `publishedClouds` keeps every camera (the markers show them all); the renderer gets
+        // what is to be drawn.
         if (c.currentRenderer)
-            c.currentRenderer->setPointClouds(clouds);
+            c.currentRenderer->setPointClouds(c.cameraSelection ? c.cameraSelection->apply(clouds) : clouds);
         c.publishedClouds = clouds;
         c.renderSemaphore.notify();
         const int64_t t3 = nowNs();

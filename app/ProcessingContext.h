@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CameraSelection.h"
 #include "app/PointCloudFilter.h"
 #include "app/Semaphore.h"
 #include "render/Renderer.h"
@@ -24,6 +25,8 @@ struct ProcessingContext {
     // Signalled once the main loop has made its first renderer (and at shutdown), so the
     // thread sleeps instead of spinning before that.
     Semaphore& firstRendererCreated;
+    // Which cameras the renderer gets, and tinted or not; none: every camera as it comes.
+    const CameraSelection* cameraSelection = nullptr;
 };
 
 // Body of the processing thread: takes each set from the slot, filters it, hands it to the

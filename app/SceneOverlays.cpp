@@ -3,6 +3,7 @@
 void SceneOverlays::draw(const Mat4& projection, const Mat4& view, const PointCloudSet& clouds) const
 {
     const float red[4] = {1, 0, 0, 1};
+    const float yellow[4] = {1, 0.85f, 0, 1};
     for (const auto& cloud : clouds) {
         if (!cloud)
             continue;
@@ -14,6 +15,11 @@ void SceneOverlays::draw(const Mat4& projection, const Mat4& view, const PointCl
         overlayShader.setMat4("model", model.data());
         overlayShader.setVec("color", red, 4);
         cameraModel.draw();
+        // The axis model is 10 cm long at scale 0.1: three times that points the way.
+        const Mat4 direction = cloud->modelMatrix * Mat4::scale(0.3f);
+        overlayShader.setMat4("model", direction.data());
+        overlayShader.setVec("color", yellow, 4);
+        viewDirectionModel.draw();
     }
     axes.draw(projection, view);
 }

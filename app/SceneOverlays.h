@@ -11,6 +11,8 @@
 class SceneOverlays {
 public:
     GLMesh cameraModel{"./data/model/camera.obj"};
+    // Drawn along each camera's axis, so a marker shows which way its camera looks.
+    GLMesh viewDirectionModel{"./data/model/coordinate_system_z_axis.obj"};
     Shader overlayShader{"./shader/singleColorShader.vert", "./shader/singleColorShader.frag"};
     CoordinateAxes axes;
 

@@ -5,6 +5,8 @@
 #include "render/SplatRenderer.h"
 #include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
+#include "platform/k4a/Playback.h"
+#include "platform/k4a/RecordingModes.h"
 
 #include <imgui.h>
 
@@ -62,6 +64,9 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
     loop.switchTechniqueIfChanged();
     if (ImGui::CollapsingHeader("Performance", ImGuiTreeNodeFlags_DefaultOpen))
         performanceSection(loop);
+    ImGui::Separator();
+    if (ImGui::CollapsingHeader("Cameras", ImGuiTreeNodeFlags_DefaultOpen))
+        camerasSection(loop);
     ImGui::Separator();
     if (ImGui::CollapsingHeader("Credits", ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::Text("Veltrix volumetric video viewer");
@@ -176,6 +181,70 @@ void SettingsWindow::sourceChange(MainLoop& loop)
         const std::string path = loop.fileDialog->selectedPath().string();
         loop.openDataset(loop.pendingSourceMode, path);
         loop.fileDialog->clearSelection();
+    }
+}
+
+void SettingsWindow::camerasSection(MainLoop& loop)
+{
+    bool tint = loop.cameraSelection.tint.load(std::memory_order_relaxed);
+    if (ImGui::Checkbox("tint", &tint)) {
+        loop.cameraSelection.tint.store(tint, std::memory_order_relaxed);
+        loop.applyCameraSelection();
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("each camera in its own hue, to check how well the cameras line up");
+    auto* mkv = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    if (!mkv || mkv->streams.empty()) {
+        ImGui::TextDisabled("no dataset");
+        return;
+    }
+    const double playTime = mkv->streams[0]->timestamps.empty()
+        ? 0.0
+        : mkv->streams[0]->timestamps[0] + double(mkv->currentTime.load(std::memory_order_relaxed));
+    const PointCloudSet shown = loop.publishedSnapshot();
+    for (size_t t = 0; t < mkv->streams.size(); ++t) {
+        const AzureKinectMKVStream& stream = *mkv->streams[t];
+        const int camera = int(t);
+        ImGui::PushID(camera);
+        ImGui::Separator();
+        float rgb[3];
+        CameraSelection::hue(camera, rgb);
+        bool visible = !loop.cameraSelection.isHidden(camera);
+        // The name in the camera's hue, as "tint" draws it.
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(rgb[0], rgb[1], rgb[2], 1.0f));
+        const std::string name = "Camera " + std::to_string(camera);
+        if (ImGui::Checkbox(name.c_str(), &visible)) {
+            loop.cameraSelection.setHidden(camera, !visible);
+            loop.applyCameraSelection();
+        }
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("show or hide camera %d: a hidden camera is neither drawn nor exported", camera);
+        const bool hasPose = t < shown.size() && shown[t];
+        ImGui::BeginDisabled(!hasPose);
+        if (ImGui::SmallButton("view"))
+            loop.viewFromCamera(camera);
+        ImGui::EndDisabled();
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("look from camera %d's pose", camera);
+        ImGui::SameLine();
+        if (!stream.usable()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+            ImGui::TextWrapped("missing: %s", stream.problemText().c_str());
+            ImGui::PopStyleColor();
+        } else {
+            const std::string serial = stream.playback ? stream.playback->serialNumber() : std::string();
+            ImGui::Text("%s  %s %s", serial.empty() ? "(no serial)" : serial.c_str(),
+                        k4a::RecordingModes::colorResolutionName(stream.recordConfiguration.color_resolution),
+                        k4a::RecordingModes::colorFormatName(stream.recordConfiguration.color_format));
+            // How far this camera's shown frame lies from the play position.
+            const int32_t index = stream.currentIndex.load(std::memory_order_relaxed);
+            if (index >= 0 && size_t(index) < stream.timestamps.size())
+                ImGui::Text("frame at %+.1f ms", (stream.timestamps[size_t(index)] - playTime) * 1000.0);
+            else
+                ImGui::TextDisabled("no frame at this time");
+        }
+        ImGui::PopID();
     }
 }
 

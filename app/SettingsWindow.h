@@ -27,4 +27,7 @@ private:
     void takePosition(MainLoop& loop, FileStreamer& file);
     void techniqueSection(MainLoop& loop);
     void performanceSection(MainLoop& loop);
+    // Per camera: shown or hidden, its serial number and colour mode, how far its shown
+    // frame lies from the play position, why it is missing, and a view from its pose.
+    void camerasSection(MainLoop& loop);
 };

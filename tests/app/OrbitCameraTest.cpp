@@ -180,3 +180,40 @@ TEST(OrbitCamera, APressAfterAMoveStartsTheDragWhereThePressIs)
         EXPECT_EQ(camera.yaw, yaw);
     }
 }
+
+TEST(OrbitCameraLookFrom, TheEyeSitsAtThePoseAndLooksAlongItsAxis)
+{
+    struct Case {
+        float eye[3];
+        float forward[3];
+    };
+    const Case cases[] = {
+        {{0, 1, -2}, {0, 0, 1}},      {{1.5f, 0.8f, 0.3f}, {-1, -0.2f, -0.1f}}, {{-1, 2, 1}, {0.3f, -1, -0.4f}},
+        {{0, 1, 2}, {0, 0, -1}},      {{2, 1, 0}, {-1, 0, 0}},                  {{0, 0.5f, 0}, {0.2f, 0.9f, 0.1f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forward[0]) + "," + std::to_string(c.forward[1]) + "," + std::to_string(c.forward[2]));
+        OrbitCamera camera;
+        camera.lookFrom(c.eye, c.forward, 0.7f);
+        const Mat4 view = camera.viewMatrix();
+        const Vec4 atEye = view * Vec4{c.eye[0], c.eye[1], c.eye[2], 1};
+        EXPECT_NEAR(atEye.x, 0, 1e-4f);
+        EXPECT_NEAR(atEye.y, 0, 1e-4f);
+        EXPECT_NEAR(atEye.z, 0, 1e-4f);
+        const float n = std::sqrt(c.forward[0] * c.forward[0] + c.forward[1] * c.forward[1] + c.forward[2] * c.forward[2]);
+        const Vec4 ahead = view * Vec4{c.eye[0] + c.forward[0] / n, c.eye[1] + c.forward[1] / n, c.eye[2] + c.forward[2] / n, 1};
+        EXPECT_NEAR(ahead.x, 0, 1e-4f);
+        EXPECT_NEAR(ahead.y, 0, 1e-4f);
+        EXPECT_NEAR(ahead.z, 1, 1e-4f) << "one metre ahead of the eye lies on the view's axis";
+        float eye[3], forward[3];
+        camera.eyeAndForward(eye, forward);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(eye[i], c.eye[i], 1e-4f);
+            EXPECT_NEAR(forward[i], c.forward[i] / n, 1e-4f);
+        }
+    }
+    OrbitCamera unchanged;
+    const float eye[3] = {1, 1, 1}, zero[3] = {0, 0, 0};
+    unchanged.lookFrom(eye, zero);
+    EXPECT_EQ(unchanged.yaw, OrbitCamera().yaw);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "source/OrganizedPointCloud.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Which cameras the renderers draw and whether each is drawn in its own hue. A set's slot
+// stands for its camera. Set on the main thread, read by the processing thread as it hands
+// each set over.
+class CameraSelection {
+public:
+    static constexpr int maxCameras = 32;
+
+    std::atomic<uint32_t> hidden{0};
+    std::atomic<bool> tint{false};
+
+    bool isHidden(int camera) const;
+    void setHidden(int camera, bool hide);
+
+    // The set a renderer gets: a hidden camera's slot empty (so neither drawn nor exported),
+    // and with `tint` each cloud a copy whose colours lean to its camera's hue (positions and
+    // rays shared).
+    PointCloudSet apply(const PointCloudSet& clouds) const;
+
+    // Camera t's hue, red, green, blue in 0..1: seven evenly spaced hues.
+    static void hue(int camera, float rgb[3]);
+    // Half the colour, half the hue, on BGRA pixels.
+    static void tintPixels(uint8_t* bgra, size_t pixels, const float rgb[3]);
+};
