@@ -39,6 +39,16 @@ void CameraSelection::tintPixels(uint8_t* bgra, size_t pixels, const float rgb[3
     }
 }
 
+PointCloudSet CameraSelection::withoutHidden(const PointCloudSet& clouds) const
+{
+    const uint32_t mask = hidden.load(std::memory_order_relaxed);
+    PointCloudSet result = clouds;
+    for (size_t t = 0; t < result.size() && t < size_t(maxCameras); ++t)
+        if ((mask >> t) & 1u)
+            result[t].reset();
+    return result;
+}
+
 PointCloudSet CameraSelection::apply(const PointCloudSet& clouds) const
 {
     const uint32_t mask = hidden.load(std::memory_order_relaxed);

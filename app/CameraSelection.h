@@ -23,6 +23,9 @@ public:
     // rays shared).
     PointCloudSet apply(const PointCloudSet& clouds) const;
 
+    // The set with the hidden cameras' slots empty, colours as they are: what an export takes.
+    PointCloudSet withoutHidden(const PointCloudSet& clouds) const;
+
     // Camera t's hue, red, green, blue in 0..1: seven evenly spaced hues.
     static void hue(int camera, float rgb[3]);
     // Half the colour, half the hue, on BGRA pixels.

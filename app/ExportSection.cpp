@@ -67,8 +67,9 @@ void ExportSection::report(const std::string& text, bool failed)
 
 void ExportSection::savePointCloud(MainLoop& loop)
 {
-    // What the renderer was last given: the cameras shown, after the filters.
-    const PointCloudSet set = loop.publishedSnapshot();
+    // What the renderer was last given: the cameras shown (in their own colours, not the
+    // tint's), after the filters.
+    const PointCloudSet set = loop.cameraSelection.withoutHidden(loop.publishedSnapshot());
     const FusedPointCloud fused(set);
     if (fused.size() == 0) {
         report("Nothing to save: no point cloud is shown", true);

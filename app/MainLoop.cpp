@@ -12,6 +12,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -222,6 +223,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
                                                                      &cameraSelection});
 
     overlays = std::make_unique<SceneOverlays>();
+    sceneCache = std::make_unique<SceneImageCache>();
 
     settingsPath = options.settingsPath;
     settings.load(settingsPath);
@@ -401,13 +403,34 @@ void MainLoop::frame()
                                    io.WantCaptureMouse});
 
     exportSection.captureIfRequested(*this, fbWidth, fbHeight);
-    Renderer::prepareView(settingsWidth, 0, viewWidth, fbHeight);
+    glViewport(settingsWidth, 0, viewWidth, fbHeight);
 
     const Mat4 projection = OrbitCamera::projectionMatrix(float(viewWidth) / float(fbHeight));
     const Mat4 view = camera.viewMatrix();
-    if (currentRenderer)
-        currentRenderer->render(projection, view);
-    drawOverlays(projection, view);
+    SceneImageCache::Key key;
+    std::copy(view.data(), view.data() + 16, key.view.begin());
+    key.x = settingsWidth;
+    key.width = viewWidth;
+    key.height = fbHeight;
+    key.renderer = currentRenderer.get();
+    key.clouds = currentRenderer ? currentRenderer->snapshot() : publishedSnapshot();
+    // A control being used (or let go of this frame) may change what the renderer draws.
+    bool touched = GImGui->ActiveId != 0 || GImGui->ActiveIdPreviousFrame != 0 || io.MouseWheel != 0.0f;
+    for (int b = 0; b < 5; ++b)
+        touched = touched || io.MouseDown[b] || io.MouseReleased[b];
+    if (reuseSceneImage && !touched && sceneCache->shows(key)) {
+        sceneCache->restore();
+    } else {
+        Renderer::prepareView(settingsWidth, 0, viewWidth, fbHeight);
+        if (currentRenderer)
+            currentRenderer->render(projection, view);
+        drawOverlays(projection, view);
+        ++sceneDraws;
+        if (reuseSceneImage)
+            sceneCache->store(key);
+        else
+            sceneCache->invalidate();
+    }
 
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
@@ -438,6 +461,7 @@ void MainLoop::shutDown()
     slotFree.notify();
     currentRenderer.reset();
     overlays.reset();
+    sceneCache.reset();
 
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

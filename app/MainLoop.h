@@ -5,6 +5,7 @@
 #include "app/FilterPanel.h"
 #include "app/InputQueue.h"
 #include "app/OrbitCamera.h"
+#include "app/SceneImageCache.h"
 #include "app/SceneOverlays.h"
 #include "app/PointCloudFilter.h"
 #include "app/ProcessingContext.h"
@@ -94,6 +95,12 @@ public:
     std::thread processingThread;
 
     std::unique_ptr<SceneOverlays> overlays;
+    // The 3D view's last image, shown again while nothing it depends on changes; false draws
+    // the scene every frame (for a benchmark's "before").
+    std::unique_ptr<SceneImageCache> sceneCache;
+    bool reuseSceneImage = true;
+    // Frames whose 3D view was drawn, not taken from the cache.
+    int64_t sceneDraws = 0;
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
     ExportSection exportSection;

@@ -48,6 +48,13 @@ TEST(CameraSelection, HiddenSlotsAreEmptiedAndTintCopiesLeanToEachCamerasHue)
             }
         }
     }
+    CameraSelection selection;
+    selection.hidden = 0b0001;
+    selection.tint = true;
+    const PointCloudSet exported = selection.withoutHidden(clouds);
+    EXPECT_FALSE(exported[0]);
+    EXPECT_EQ(exported[1], clouds[1]) << "an export takes the shown clouds in their own colours";
+
     // The seven hues differ from each other.
     for (int a = 0; a < 7; ++a)
         for (int b = a + 1; b < 7; ++b) {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -219,4 +220,44 @@ TEST(GuiLayout, SectionsOfEarlierFileDialogsAreDropped)
     EXPECT_EQ(settings->Size.y, 200) << "the section after a dropped one is read whole";
     ImGui::DestroyContext(context);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(MainLoopTest, AnUnchangedSceneIsShownFromItsLastImageAndAnyChangeDrawsItAgain)
+{
+    loop.techniqueSelection = 0;
+    loop.setSource(std::make_shared<TestStreamer>(1));
+    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
+        loop.frame();
+    ASSERT_FALSE(loop.publishedSnapshot().empty());
+    frames(2);
+    int64_t draws = loop.sceneDraws;
+    frames(3);
+    EXPECT_EQ(loop.sceneDraws, draws) << "nothing changed: the clouds are not drawn again";
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"the view turns", [&] { loop.camera.yaw += 0.1f; }},
+        {"the renderer is replaced", [&] { loop.appliedTechnique = -2; }},
+        {"a camera is hidden", [&] { loop.cameraSelection.setHidden(0, true), loop.applyCameraSelection(); }},
+        {"a button is held", [&] { loop.inputHook = [](ImGuiIO& io) { io.MouseDown[0] = true; }; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        draws = loop.sceneDraws;
+        c.change();
+        loop.frame();
+        loop.inputHook = nullptr;
+        EXPECT_EQ(loop.sceneDraws, draws + 1);
+        loop.frame(); // a released button still counts
+        draws = loop.sceneDraws;
+        frames(2);
+        EXPECT_EQ(loop.sceneDraws, draws);
+    }
+    loop.reuseSceneImage = false;
+    draws = loop.sceneDraws;
+    frames(2);
+    EXPECT_EQ(loop.sceneDraws, draws + 2) << "without the cache every frame draws";
 }
