@@ -3,8 +3,8 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "GuiDriver.h"
-#include "TestSources.h"
-#include "source/GeneratedDataset.h"
+#include "support/TestSources.h"
+#include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
