@@ -15,10 +15,13 @@
 // short of the true outline, and more where the sensor dropped or mixed the rim's samples,
 // so a point whose row or column ends at it (the next pixel on one side missing, rejected or
 // across a depth jump, the other on its surface) moves outward, its ray extrapolated from
-// that inner neighbour's: 0.75 pixel along a row or column, 0.69 along a diagonal, the
-// shifts at which generated scenes show as few holes in the objects as ghosts around them
-// (4 + 4 reads, only for points within 2.5 pixels of an edge, the edge distances being good
-// to about a pixel).
+// that inner neighbour's: half a pixel along a row or column (where, on average, the
+// surface's outline lies beyond its outermost sample), 0.46 along a diagonal. Farther, the
+// union of seven cameras' outlines grows past the true one (at 0.75 pixel the merged outline
+// lay 0.7 screen pixels out and covered two thirds of the background ring around objects on
+// generated scenes; at 0.5, 0.4 pixels and half of it, with a fifth fewer ghosts and a few
+// more holes where no camera saw the surface). 4 + 4 reads, only for points within 2.5
+// pixels of an edge, the edge distances being good to about a pixel.
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
@@ -35,8 +38,8 @@ const float pixelAngle = 0.002;
 // Edge proximity is 0.99 * (1 - d / 10).
 const float proximityRadius = 10.0;
 // Outward shift of an outline point, in pixels along its row or column, and the share of it
-// on each axis where a row and a column both end there (0.69 pixel along the diagonal).
-const float outlinePush = 0.75;
+// on each axis where a row and a column both end there (0.46 pixel along the diagonal).
+const float outlinePush = 0.5;
 const float diagonalPush = 0.65;
 
 bool discontinuous(vec3 a, vec3 b)
