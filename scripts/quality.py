@@ -5,8 +5,8 @@ view class and overall. Run through scripts/quality, which builds and provides a
 
     scripts/quality.py STAGE_DIR [--jobs N] [--keep DIR] [--rows] [VELTRIX_RENDER_OPTIONS...]
 
-Veltrix is also scored with high-resolution encoding ("veltrix+hr"); the other techniques
-would show the encoded coordinates as colours, so they have no such row. A report, not a test.
+Veltrix is also scored with high-resolution encoding ("veltrix+hr", faults on); the other
+techniques would show the encoded coordinates as colours, so they have no such row. A report, not a test.
 """
 import concurrent.futures
 import json
@@ -148,7 +148,10 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(lambda s: os.path.exists(folders[s] + "/manifest.json") or
                       make_dataset(stage, folders[s], s[0], s[1]), sets))
-        tasks = [(s, name, view, t, tech) for s in sets for name, view in VIEWS for t in TIMES for tech in TECHNIQUES]
+        # High-resolution encoding is scored with the faults on alone, which keeps the table
+        # under ten minutes on 2 cores.
+        tasks = [(s, name, view, t, tech) for s in sets for name, view in VIEWS for t in TIMES for tech in TECHNIQUES
+                 if s[1] or not tech.endswith("+hr")]
         results = list(pool.map(lambda k: score(stage, folders[k[0]], k[2], k[3], k[4], extra), tasks))
     if not keep:
         subprocess.run(["rm", "-rf", work])
@@ -167,7 +170,7 @@ def main():
         print()
         print(heading("faults " + ("on" if faults else "off")))
         for name, _ in VIEWS + (("overall", None),):
-            for tech in TECHNIQUES:
+            for tech in TECHNIQUES if faults else TECHNIQUES[:-1]:
                 rows = [r for (f, n, te), rs in table.items() if f == faults and te == tech and
                         (n == name or name == "overall") for r in rs]
                 m = mean(rows)
