@@ -277,13 +277,13 @@ TEST(AzureKinectMKVStreamer, RigsOfFewerCamerasLoadAndDeliverOneSlotPerCamera)
         SCOPED_TRACE(std::to_string(cameras) + " cameras");
         const std::string config = generatedDataset(8, "--no-faults --cameras " + std::to_string(cameras));
         for (const int mode : {1, 2}) {
+            Deliveries d; // outlives the source, which delivers until it is gone
             BufferedWindow bufferedWindow(0);
             auto source = open(config, mode);
             bufferedWindow.restore();
             ASSERT_TRUE(source);
             EXPECT_EQ(source->streams.size(), size_t(cameras));
             EXPECT_TRUE(source->cameraProblems.empty()) << source->cameraProblems.front();
-            Deliveries d;
             source->setFrameCallback(d.callback(*source));
             ASSERT_TRUE(d.waitFor(2));
             EXPECT_EQ(d.last().present, std::vector<bool>(size_t(cameras), true));
@@ -314,6 +314,7 @@ TEST_F(UnequalLengths, ACameraPastItsEndIsLeftOutInBothModesAndDoesNotHoldBackTh
 {
     for (const int mode : {1, 2}) {
         SCOPED_TRACE(mode == 1 ? "streamed" : "buffered");
+        Deliveries d; // outlives the source, which delivers until it is gone
         BufferedWindow bufferedWindow(0);
         auto source = open(config.string(), mode);
         bufferedWindow.restore();
@@ -324,11 +325,10 @@ TEST_F(UnequalLengths, ACameraPastItsEndIsLeftOutInBothModesAndDoesNotHoldBackTh
             << "the two datasets do not film the same device times";
 
         // Playing: the sets past camera 2's end still come, without it.
-        Deliveries d;
         source->realtime = false; // every frame of camera 0 in turn, in both modes
         source->setFrameCallback(d.callback(*source));
         ASSERT_TRUE(d.waitFor(12, 20000));
-        auto two = source->streams[2];
+        const std::string shortRecording = source->streams[2]->recordingPath();
         source.reset();
         bool withTwo = false, withoutTwo = false;
         for (const auto& set : d.all()) {
@@ -345,7 +345,14 @@ TEST_F(UnequalLengths, ACameraPastItsEndIsLeftOutInBothModesAndDoesNotHoldBackTh
         EXPECT_TRUE(withTwo);
         EXPECT_TRUE(withoutTwo);
 
-        // The lookup itself: no frame past the end, the index left where it was.
+        // The lookup itself, on a stream of its own (a source's streams read its flags): no
+        // frame past the end, the index left where it was.
+        const std::atomic<bool> off{false};
+        auto two = std::make_shared<AzureKinectMKVStream>(shortRecording, Mat4::identity(), off, mode == 2, 8, 0);
+        testing::internal::CaptureStdout();
+        two->buildIndex();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(two->frameCount, 4u);
         EXPECT_NE(two->frameAt(two->timestamps[3]), nullptr);
         EXPECT_EQ(two->currentIndex.load(), 3);
         EXPECT_EQ(two->frameAt(two->timestamps[3] + 5.0 / 30), nullptr);
