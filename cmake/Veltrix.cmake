@@ -18,24 +18,35 @@ function(veltrix_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
 endfunction()
 
-# A GoogleTest binary made of every .cpp of a tests/ folder, run from the staged folder.
+# A GoogleTest binary made of every .cpp of a tests/ folder, run from the staged folder. The
+# files named after GL are built into a second binary, NAME_gl, so that the others run
+# without a display.
 function(veltrix_test name dir)
-  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES;GL" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT _sources)
     return()
   endif()
-  add_executable(${name} ${_sources})
+  if(T_GL)
+    list(TRANSFORM T_GL PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+    list(REMOVE_ITEM _sources ${T_GL})
+    _veltrix_test_binary(${name}_gl "${T_GL}" "${T_LIBS}" "${T_PROPERTIES}")
+  endif()
+  _veltrix_test_binary(${name} "${_sources}" "${T_LIBS}" "${T_PROPERTIES}")
+endfunction()
+
+function(_veltrix_test_binary name sources libs properties)
+  add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${VELTRIX_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VELTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELTRIX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     VELTRIX_STAGE_DIR="${VELTRIX_STAGE_DIR}")
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${libs} GTest::gtest_main GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${VELTRIX_STAGE_DIR}
-    DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+    DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 function(veltrix_stage_assets)
