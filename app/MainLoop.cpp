@@ -2,6 +2,7 @@
 
 #include "gl/ConsoleLine.h"
 #include "gl/GL.h"
+#include "source/AzureKinectMKVStreamer.h"
 #include "source/FileStreamer.h"
 #include "source/SteadyClock.h"
 #include "ui/FileBrowser.h"
@@ -226,6 +227,8 @@ int MainLoop::startUp(const MainLoopOptions& options)
     sceneCache = std::make_unique<SceneImageCache>();
 
     settingsPath = options.settingsPath;
+    // A test's loop loads at once, so that it sees the source on the next line.
+    loadInBackground = !options.hidden;
     settings.load(settingsPath);
     std::filesystem::path dialogStart = options.startDirectory.empty() ? std::filesystem::current_path(ec)
                                                                        : options.startDirectory;
@@ -293,7 +296,69 @@ bool MainLoop::loadDataset(int sourceMode, const std::string& configPath)
 void MainLoop::openDataset(int sourceMode, const std::string& configPath)
 {
     pendingSourceMode = sourceMode;
-    if (loadDataset(sourceMode, configPath)) {
+    if (loadInBackground && sourceMode == 2) {
+        // One load at a time; the window stays live meanwhile and the old source plays on.
+        if (backgroundLoad.valid())
+            return;
+        loadProgress = std::make_shared<LoadProgress>();
+        backgroundLoadPath = configPath;
+        backgroundLoadMode = sourceMode;
+        backgroundLoad = std::async(std::launch::async, [sourceMode, configPath, progress = loadProgress] {
+            return createStreamer(sourceMode, configPath, progress.get());
+        });
+        return;
+    }
+    finishOpening(sourceMode, configPath, loadDataset(sourceMode, configPath));
+}
+
+void MainLoop::takeBackgroundLoad(bool wait)
+{
+    if (!backgroundLoad.valid())
+        return;
+    if (!wait && backgroundLoad.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    bool loaded = false;
+    try {
+        std::shared_ptr<Streamer> source = backgroundLoad.get();
+        setSource(std::move(source));
+        datasetConfigPath = currentSource ? backgroundLoadPath : std::string();
+        loadError.clear();
+        loaded = true;
+    } catch (const std::exception& e) {
+        loadError = loadProgress && loadProgress->cancel ? std::string("Loading cancelled; the dataset shown stays")
+                                                         : std::string("Could not load the dataset: ") + e.what();
+        ConsoleLine(std::cerr) << loadError;
+    }
+    finishOpening(backgroundLoadMode, backgroundLoadPath, loaded);
+}
+
+void MainLoop::drawLoadProgress(float viewX, float viewWidth, float height)
+{
+    if (!backgroundLoad.valid() || !loadProgress)
+        return;
+    ImGui::SetNextWindowPos(ImVec2(viewX + viewWidth * 0.5f, height * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(360.0f * contentScale, 0.0f));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
+    if (ImGui::Begin("Loading", nullptr, flags)) {
+        const int read = loadProgress->framesRead.load(std::memory_order_relaxed);
+        const int total = loadProgress->framesTotal.load(std::memory_order_relaxed);
+        ImGui::TextWrapped("Loading %s", backgroundLoadPath.c_str());
+        const std::string frames = "frames " + std::to_string(read) + " / " + std::to_string(total);
+        ImGui::ProgressBar(total > 0 ? float(read) / float(total) : 0.0f, ImVec2(-1.0f, 0.0f), frames.c_str());
+        ImGui::Text("memory %.2f GB of about %d GB", double(loadProgress->bytesKept.load(std::memory_order_relaxed)) / 1e9,
+                    SettingsWindow::requiredRamGB(bufferedMaxFrames));
+        if (loadProgress->cancel)
+            ImGui::TextDisabled("cancelling ...");
+        else if (ImGui::Button("Cancel"))
+            loadProgress->cancel = true;
+    }
+    ImGui::End();
+}
+
+void MainLoop::finishOpening(int sourceMode, const std::string& configPath, bool loaded)
+{
+    if (loaded) {
         appliedSourceMode = sourceMode;
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(configPath, ec).lexically_normal();
@@ -382,8 +447,9 @@ void MainLoop::frame()
     ImGui::PushStyleColor(ImGuiCol_Header, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0.2f, 0.4f, 0.2f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.25f, 0.5f, 0.25f, 1.0f));
+    takeBackgroundLoad(false);
     settingsWindow.build(*this, fbHeight);
-    if (startTime) {
+    if (startTime && !loading()) {
         if (auto* file = dynamic_cast<FileStreamer*>(currentSource.get())) {
             file->playing = false;
             file->currentTime.store(std::min(*startTime, file->duration()), std::memory_order_relaxed);
@@ -398,6 +464,7 @@ void MainLoop::frame()
     ImGui::PopStyleColor(3);
     drawFrameRate(float(settingsWidth), float(viewWidth));
     keys.drawHelp(float(settingsWidth), float(viewWidth), float(fbHeight));
+    drawLoadProgress(float(settingsWidth), float(viewWidth), float(fbHeight));
 
     camera.update(OrbitCameraInput{io.MousePos.x, io.MousePos.y, io.MouseDown[0], io.MouseDown[2], io.MouseWheel,
                                    io.WantCaptureMouse});
@@ -452,6 +519,11 @@ void MainLoop::shutDown()
     if (!started || shutDownDone)
         return;
     shutDownDone = true;
+    // A load still running is stopped and its source let go with the rest.
+    if (backgroundLoad.valid()) {
+        loadProgress->cancel = true;
+        takeBackgroundLoad(true);
+    }
     // The processing thread still runs, so a source blocked in its callback is released.
     currentSource.reset();
     stopRequested.store(true, std::memory_order_relaxed);

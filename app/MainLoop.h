@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +107,12 @@ public:
     ExportSection exportSection;
     FilterPanel filterPanel;
     ViewerKeys keys;
+    // Buffered loads take seconds to minutes: the window's loop runs on while one reads.
+    bool loadInBackground = false;
+    std::shared_ptr<LoadProgress> loadProgress;
+    std::future<std::shared_ptr<Streamer>> backgroundLoad;
+    std::string backgroundLoadPath;
+    int backgroundLoadMode = 0;
     ViewerSettings settings;
     std::filesystem::path settingsPath;
     // The window's key, button, character and wheel events, fed to the GUI a frame at a time.
@@ -151,6 +158,11 @@ public:
     // that the mode shown; after a failure the mode shown is that of the source still
     // playing, or none, so that choosing the failed mode again opens the dialog again.
     void openDataset(int sourceMode, const std::string& configPath);
+    // A buffered load runs beside the window (with `loadInBackground`): its progress window,
+    // and its end, when it has come (or, with `wait`, once it comes).
+    void takeBackgroundLoad(bool wait);
+    void drawLoadProgress(float viewX, float viewWidth, float height);
+    bool loading() const { return backgroundLoad.valid(); }
     void switchTechniqueIfChanged();
     // Hands the renderer the published set again after the shown cameras or the tint changed
     // (a paused source sends no new set).
@@ -167,6 +179,9 @@ public:
     void drawFrameRate(float viewX, float viewWidth) const;
 
 private:
+    // What choosing a dataset leads to once its load has ended, well or not.
+    void finishOpening(int sourceMode, const std::string& configPath, bool loaded);
+
     std::string guiLayoutPath;
     bool started = false;
     bool shutDownDone = false;

@@ -209,6 +209,11 @@ void AzureKinectMKVStream::buildIndex()
     k4a_capture_t capture = nullptr;
     int64_t count = 0;
     for (; k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED; ++count) {
+        if (progress && progress->cancel.load(std::memory_order_relaxed)) {
+            k4a_capture_release(capture);
+            capture = nullptr;
+            break;
+        }
         bool storedCloud = false;
         if (!buffered || count >= startFrame) {
             if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
@@ -221,6 +226,12 @@ void AzureKinectMKVStream::buildIndex()
                     bufferedFrames.push_back(convertCapture(capture));
                     if (bufferedFrames.back())
                         bufferedFrames.back()->frameIndex = int32_t(found.size() - 1);
+                    if (progress) {
+                        progress->framesRead.fetch_add(1, std::memory_order_relaxed);
+                        if (const auto& cloud = bufferedFrames.back())
+                            progress->bytesKept.fetch_add(int64_t(cloud->width) * cloud->height * 20,
+                                                          std::memory_order_relaxed);
+                    }
                     storedCloud = true;
                 }
                 k4a_image_release(depth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/k4a/k4a.h"
+#include "source/LoadProgress.h"
 #include "source/OrganizedPointCloud.h"
 
 #include <atomic>
@@ -57,6 +58,9 @@ public:
     ~AzureKinectMKVStream();
     AzureKinectMKVStream(const AzureKinectMKVStream&) = delete;
     AzureKinectMKVStream& operator=(const AzureKinectMKVStream&) = delete;
+
+    // A buffered load counts its frames and bytes here and stops when asked; none: no report.
+    LoadProgress* progress = nullptr;
 
     void buildIndex();
     // Another streamed reader of the same recording sharing this one's index, for reading

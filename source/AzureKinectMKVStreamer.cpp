@@ -31,10 +31,10 @@ size_t availableCores()
 
 } // namespace
 
-AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered)
+AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered, LoadProgress* progress)
 {
     realtime = buffered;
-    streams = openStreams(configPath, buffered, highResolutionEncoding);
+    streams = openStreams(configPath, buffered, highResolutionEncoding, progress);
     cameraProblems = problemsOf(streams);
 
     lastTick = nowNs();
@@ -50,7 +50,8 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
 }
 
 std::vector<std::shared_ptr<AzureKinectMKVStream>>
-AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag)
+AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag,
+                                    LoadProgress* progress)
 {
     DatasetConfiguration config(configPath);
     // A rig of fewer cameras lists fewer: the set then has fewer slots.
@@ -60,6 +61,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     for (int t = 0; t < listed; ++t)
         cameras.push_back(config.camera(t));
     const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
+    if (progress && buffered)
+        progress->framesTotal.store(listed * std::max(maxFrames, 1), std::memory_order_relaxed);
 
     // The OpenMP runtime's start and join of the loop order what it reads and writes, but
     // ThreadSanitizer cannot see into that runtime; these two atomics say the same in terms
@@ -84,12 +87,16 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
                                                              buffered, maxFrames, startFrame);
+        stream->progress = buffered ? progress : nullptr;
         stream->buildIndex();
+        stream->progress = nullptr;
         opened[size_t(t)] = std::move(stream);
         finished.fetch_add(1, std::memory_order_release);
     }
     (void)finished.load(std::memory_order_acquire);
     coordinates.wait();
+    if (progress && progress->cancel.load(std::memory_order_relaxed))
+        throw std::runtime_error(LoadProgress::cancelledText);
 
     // Every play position is measured from camera 0's first frame.
     if (!opened[0]->usable())

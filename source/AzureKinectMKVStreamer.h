@@ -36,7 +36,9 @@ public:
     // Reads the configuration, opens and indexes the recordings (in parallel) and
     // starts playback. Throws std::exception with a message naming the file when the
     // configuration is unusable or camera 0 has no time base.
-    AzureKinectMKVStreamer(const std::string& configPath, bool buffered);
+    // `progress`, when given, counts a buffered load's frames and can cancel it (it then
+    // throws LoadProgress::cancelledText).
+    AzureKinectMKVStreamer(const std::string& configPath, bool buffered, LoadProgress* progress = nullptr);
     ~AzureKinectMKVStreamer();
     AzureKinectMKVStreamer(const AzureKinectMKVStreamer&) = delete;
     AzureKinectMKVStreamer& operator=(const AzureKinectMKVStreamer&) = delete;
@@ -51,7 +53,8 @@ public:
     // indexed (in parallel), with the current buffered-load window; what the constructor does
     // before playback starts.
     static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
-                                                                         const std::atomic<bool>& highResolutionFlag);
+                                                                         const std::atomic<bool>& highResolutionFlag,
+                                                                         LoadProgress* progress = nullptr);
 
     // "Camera t is left out: <file>: <problem>" for each stream that cannot be played.
     static std::vector<std::string> problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);

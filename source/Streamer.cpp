@@ -14,9 +14,9 @@ FrameCallback Streamer::frameCallbackCopy() const
     return frameCallback;
 }
 
-std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath)
+std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath, LoadProgress* progress)
 {
     if (sourceMode == 1 || sourceMode == 2)
-        return std::make_shared<AzureKinectMKVStreamer>(configPath, sourceMode == 2);
+        return std::make_shared<AzureKinectMKVStreamer>(configPath, sourceMode == 2, progress);
     return {};
 }

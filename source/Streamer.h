@@ -1,5 +1,6 @@
 #pragma once
 
+#include "source/LoadProgress.h"
 #include "source/OrganizedPointCloud.h"
 
 #include <functional>
@@ -30,4 +31,5 @@ private:
 };
 
 // Source modes of the GUI: 0 none, 1 streamed, 2 buffered.
-std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath);
+// `progress`, when given, follows (and can cancel) a buffered load.
+std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath, LoadProgress* progress = nullptr);
