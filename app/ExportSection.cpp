@@ -105,13 +105,9 @@ void ExportSection::captureIfRequested(MainLoop& loop, int width, int height)
     const std::string path = freshName(folder(loop), frameOf(loop.publishedSnapshot(), loop), ".png").string();
     ReplacingFile file(path);
     std::string error;
-    if (!PngWriter::writeRgb(file.temporaryPath(), pixels.data(), width, height, &error, true)) {
-        // The message names the file being written, which the user knows by its final name.
-        const std::string temporary = file.temporaryPath();
-        if (error.compare(0, temporary.size(), temporary) == 0)
-            error.replace(0, temporary.size(), path);
-        report("Could not save the screenshot: " + error, true);
-    } else if (!file.commit(error))
+    if (!PngWriter::writeRgb(file.temporaryPath(), pixels.data(), width, height, &error, true))
+        report("Could not save the screenshot: " + file.underFinalName(error), true);
+    else if (!file.commit(error))
         report("Could not save the screenshot: " + error, true);
     else
         report("Saved " + path + " (" + std::to_string(width) + " x " + std::to_string(height) + ")", false);

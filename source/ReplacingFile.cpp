@@ -34,6 +34,13 @@ ReplacingFile::~ReplacingFile()
         std::remove(temporary.c_str());
 }
 
+std::string ReplacingFile::underFinalName(std::string message) const
+{
+    for (size_t at = message.find(temporary); at != std::string::npos; at = message.find(temporary, at + path.size()))
+        message.replace(at, temporary.size(), path);
+    return message;
+}
+
 bool ReplacingFile::open(std::string& error)
 {
     file = std::fopen(temporary.c_str(), "wb");

@@ -17,6 +17,9 @@ public:
     bool open(std::string& error);
     std::FILE* stream() const { return file; }
     const std::string& temporaryPath() const { return temporary; }
+    // A message from another writer of temporaryPath() with the file's final name in its place:
+    // the user knows the file by that name.
+    std::string underFinalName(std::string message) const;
     // Closes the stream (if open), checks that every byte reached the file and renames it;
     // false with `error` set, the temporary file then removed. Also for a temporary file
     // another writer (a library given temporaryPath()) has written.

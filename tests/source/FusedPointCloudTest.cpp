@@ -243,6 +243,11 @@ TEST(ReplacingFile, AFileAppearsWholeOrNotAtAll)
     EXPECT_FALSE(fs::exists(dir.path / "never.txt"));
     EXPECT_EQ(filesIn(dir.path), 1u) << "the abandoned temporary file stayed";
 
+    // Another writer's message about the temporary file names the final one.
+    ReplacingFile named((dir.path / "named.png").string());
+    EXPECT_EQ(named.underFinalName(named.temporaryPath() + ": disk full; " + named.temporaryPath()),
+              (dir.path / "named.png").string() + ": disk full; " + (dir.path / "named.png").string());
+
     ReplacingFile nowhere((dir.path / "missing" / "x.ply").string());
     EXPECT_FALSE(nowhere.open(error));
     EXPECT_NE(error.find((dir.path / "missing" / "x.ply").string() + ": cannot write: No such file or directory"),

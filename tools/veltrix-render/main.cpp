@@ -352,7 +352,9 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
         if (!o.outPath.empty()) {
             // Each PNG appears whole under its name or not at all.
             ReplacingFile png(o.outPathFor(frames[k]));
-            if (!PngWriter::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, &error) || !png.commit(error))
+            if (!PngWriter::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, &error))
+                return fail(png.underFinalName(error));
+            if (!png.commit(error))
                 return fail(error);
         }
         if (!o.videoPath.empty() && !video.addFrame(rgb.data(), error))
