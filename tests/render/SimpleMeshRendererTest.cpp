@@ -47,10 +47,7 @@ protected:
 
     static int count(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
     {
-        int n = 0;
-        for (size_t i = 0; i < pixels.size(); i += 4)
-            n += pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b;
-        return n;
+        return OffscreenTarget::count(pixels, r, g, b);
     }
 
     GLContext context;

@@ -41,12 +41,9 @@ protected:
 
     static bool isGrey(const uint8_t* p) { return p[0] > 120 && p[0] < 135 && p[1] > 120 && p[1] < 135 && p[2] > 120 && p[2] < 135; }
 
-    int countColor(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b) const
+    static int countColor(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
     {
-        int n = 0;
-        for (size_t i = 0; i < pixels.size(); i += 4)
-            n += pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b;
-        return n;
+        return OffscreenTarget::count(pixels, r, g, b);
     }
 
     GLContext context;

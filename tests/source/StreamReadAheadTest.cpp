@@ -7,6 +7,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
 
+#include "StreamTestSupport.h"
 #include "support/GeneratedDataset.h"
 
 #include <gtest/gtest.h>
@@ -19,26 +20,6 @@
 namespace {
 
 const char* kFullSize = "--no-faults --color 1536p";
-
-std::shared_ptr<AzureKinectMKVStream> openCamera(const std::string& config, int camera, bool buffered,
-                                                 const std::atomic<bool>& highRes)
-{
-    DatasetConfiguration c(config);
-    const auto cam = c.camera(camera);
-    auto stream = std::make_shared<AzureKinectMKVStream>(cam.recordingPath, cam.transform, highRes, buffered, 1000, 0);
-    testing::internal::CaptureStdout();
-    stream->buildIndex();
-    testing::internal::GetCapturedStdout();
-    return stream;
-}
-
-bool sameCloud(const OrganizedPointCloud& a, const OrganizedPointCloud& b)
-{
-    const size_t n = size_t(a.width) * a.height;
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.positions.get(), b.positions.get(), n * 16) == 0 &&
-           std::memcmp(a.colors.get(), b.colors.get(), n * 4) == 0;
-}
 
 // Capture j of a recording read on its own, colour decoded at 1/scale.
 struct Reference {

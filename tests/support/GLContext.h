@@ -58,6 +58,14 @@ public:
         return pixels;
     }
     const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+    // Pixels of exactly this colour in what `read` gave.
+    static int count(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
+    {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pixels[i] == r && pixels[i + 1] == g && pixels[i + 2] == b;
+        return n;
+    }
 
     GLuint fbo = 0, color = 0, depth = 0;
     int width, height;
