@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,7 @@ void FilterPanel::build(MainLoop& loop, int& viewWidth, int framebufferHeight)
 {
     ImGui::SetNextWindowPos(ImVec2(float(viewWidth), 0));
     ImGui::SetNextWindowSize(ImVec2(float(loop.settingsWidth), float(framebufferHeight)));
-    viewWidth -= loop.settingsWidth;
+    viewWidth = std::max(0, viewWidth - loop.settingsWidth); // no negative view in a narrow window
     ImGui::Begin("PC Filters", &loop.filterPanelOpen, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
 
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);

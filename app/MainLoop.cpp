@@ -428,7 +428,8 @@ void MainLoop::frame()
     glfwPollEvents();
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-    int viewWidth = fbWidth - settingsWidth;
+    // A window narrower than the settings column has no 3D view (GL refuses a negative width).
+    int viewWidth = std::max(0, fbWidth - settingsWidth);
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();

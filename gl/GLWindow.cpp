@@ -4,7 +4,7 @@
 
 #include <GLFW/glfw3.h>
 
-GLWindow::GLWindow(int width, int height, const char* title, bool visible)
+GLWindow::GLWindow(int width, int height, const char* title, bool visible, bool debugContext)
 {
     if (!glfwInit()) {
         failed = Failure::glfw;
@@ -17,6 +17,7 @@ GLWindow::GLWindow(int width, int height, const char* title, bool visible)
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
+    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, debugContext ? GLFW_TRUE : GLFW_FALSE);
     window = glfwCreateWindow(width, height, title, nullptr, nullptr);
     if (!window) {
         failed = Failure::window;

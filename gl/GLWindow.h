@@ -12,7 +12,8 @@ class GLWindow {
 public:
     enum class Failure { none, glfw, window, loader };
 
-    GLWindow(int width, int height, const char* title, bool visible = false);
+    // A debug context reports every GL error through KHR_debug (tests ask for one).
+    GLWindow(int width, int height, const char* title, bool visible = false, bool debugContext = false);
     ~GLWindow();
     GLWindow(const GLWindow&) = delete;
     GLWindow& operator=(const GLWindow&) = delete;

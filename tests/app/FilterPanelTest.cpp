@@ -5,6 +5,7 @@
 
 #include "GuiDriver.h"
 #include "support/TestSources.h"
+#include "support/GLDebugOutput.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST(FilterPanel, KeyOpensThePanelWhoseButtonsEditThePipelineAndTheViewNarrows)
     {
         MainLoop loop;
         ASSERT_EQ(loop.startUp(MainLoopOptions{true, 700, 400, 0}), 0);
+        gl_debug_output::enable();
         loop.techniqueSelection = 0;
         GuiDriver gui(loop);
         bool pressF = false;

@@ -3,8 +3,10 @@
 #include "support/TestSources.h"
 
 #include "gl/GL.h"
+#include "support/GLDebugOutput.h"
 
 #include <GLFW/glfw3.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -24,7 +26,11 @@ constexpr int W = 420, H = 300;
 
 class MainLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(loop.startUp(MainLoopOptions{true, W, H}), 0) << "no display?"; }
+    void SetUp() override
+    {
+        ASSERT_EQ(loop.startUp(MainLoopOptions{true, W, H}), 0) << "no display?";
+        gl_debug_output::enable();
+    }
 
     void frames(int n)
     {
@@ -43,6 +49,15 @@ protected:
 };
 
 } // namespace
+
+// The viewer's own context is no debug context; errors are reported in it all the same, so
+// the GUI tests fail on any GL error too.
+TEST_F(MainLoopTest, GLErrorsInTheViewersContextFailTheTest)
+{
+    EXPECT_NONFATAL_FAILURE(glEnable(GLenum(0x1234)), "GL_INVALID_ENUM");
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
 
 TEST_F(MainLoopTest, FirstFrameAppliesTheDefaultsAndLaysOutViewAndSettings)
 {

@@ -3,6 +3,7 @@
 #include "support/TestSources.h"
 
 #include "gl/GL.h"
+#include "support/GLDebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,11 @@ constexpr int W = 320, H = 240;
 
 class OverlayTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(loop.startUp(MainLoopOptions{true, W, H, 0}), 0) << "no display?"; }
+    void SetUp() override
+    {
+        ASSERT_EQ(loop.startUp(MainLoopOptions{true, W, H, 0}), 0) << "no display?";
+        gl_debug_output::enable();
+    }
 
     std::vector<uint8_t> draw(const OrbitCamera& camera)
     {

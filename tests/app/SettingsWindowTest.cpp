@@ -10,6 +10,7 @@
 #include "support/BufferedWindow.h"
 #include "support/GeneratedDataset.h"
 #include "support/VeltrixTableAccess.h"
+#include "support/GLDebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(loop.startUp(MainLoopOptions{true, 300, 900, 0}), 0) << "no display?";
+        gl_debug_output::enable();
         loop.techniqueSelection = 0; // splats: cheap on a software rasteriser
         gui.frames(2);
     }
@@ -230,6 +232,7 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
         MainLoop loop;
         testing::internal::CaptureStderr();
         ASSERT_EQ(loop.startUp(options), 0);
+        gl_debug_output::enable();
         loop.frame();
         testing::internal::GetCapturedStderr();
         bufferedWindow.restore();

@@ -7,6 +7,7 @@
 
 #include "support/BufferedWindow.h"
 #include "support/GeneratedDataset.h"
+#include "support/GLDebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,7 @@ TEST(Stress, RandomActionsWhileADatasetPlaysNeverDeadlockAndTheHeapReturnsAfterR
     MainLoop loop;
     watchdog.at("start-up");
     ASSERT_EQ(loop.startUp(MainLoopOptions{true, 320, 240}), 0) << "no display?";
+    gl_debug_output::enable();
     watchdog.at("first frames");
     testing::internal::CaptureStdout();
     // Every technique and the panel once, so that their lasting state exists before the baseline.

@@ -4,6 +4,7 @@
 
 #include "GuiDriver.h"
 #include "support/GeneratedDataset.h"
+#include "support/GLDebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,7 @@ TEST(ViewerSettings, AnOpenedDatasetIsRememberedForTheNextRun)
     {
         MainLoop loop;
         ASSERT_EQ(loop.startUp(options), 0);
+        gl_debug_output::enable();
         loop.techniqueSelection = 99;
         loop.openDataset(1, config);
         ASSERT_TRUE(loop.currentSource) << loop.loadError;
@@ -131,6 +133,7 @@ TEST(ViewerSettings, AnOpenedDatasetIsRememberedForTheNextRun)
     }
     MainLoop next;
     ASSERT_EQ(next.startUp(options), 0);
+    gl_debug_output::enable();
     const fs::path canonical = fs::absolute(config).lexically_normal();
     ASSERT_EQ(next.settings.recent.size(), 1u) << "a failed load is not remembered";
     EXPECT_EQ(next.settings.recent[0], canonical.string());

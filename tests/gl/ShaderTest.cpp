@@ -35,10 +35,12 @@ protected:
 
 TEST_F(ShaderTest, MissingVertexFileReportsCompileAndLinkFailure)
 {
+    ExpectedGLErrors compileErrors;
     testing::internal::CaptureStdout();
     Shader shader(path("missing.vert"), path("ok.frag"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(shader.valid);
+    EXPECT_FALSE(compileErrors.messages.empty()) << "the driver reports the failed compile too";
     EXPECT_NE(shader.programId, 0u);
     EXPECT_EQ(out.rfind("Vertex Shader Compilation failed:\nFile: " + path("missing.vert"), 0), 0u) << out;
     EXPECT_NE(out.find("ERROR::SHADER::PROGRAM::LINKING_FAILED\n"), std::string::npos) << out;
@@ -50,10 +52,13 @@ TEST_F(ShaderTest, MissingVertexFileReportsCompileAndLinkFailure)
 
 TEST_F(ShaderTest, FragmentCompileErrorNamesFileAndLog)
 {
+    ExpectedGLErrors compileErrors;
     testing::internal::CaptureStdout();
     Shader shader(path("ok.vert"), path("bad.frag"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(shader.valid);
+    ASSERT_FALSE(compileErrors.messages.empty());
+    EXPECT_NE(compileErrors.messages.front().find("undefinedThing"), std::string::npos);
     const std::string head = "Fragment Shader Compilation failed:\nFile: " + path("bad.frag");
     ASSERT_EQ(out.rfind(head, 0), 0u) << out;
     // The driver's log follows the path directly and mentions the offending name.
@@ -62,12 +67,14 @@ TEST_F(ShaderTest, FragmentCompileErrorNamesFileAndLog)
 
 TEST_F(ShaderTest, SettersOfAnUnlinkedProgramIssueNoGLCalls)
 {
+    ExpectedGLErrors compileAndUse;
     testing::internal::CaptureStdout();
     Shader shader(path("ok.vert"), path("bad.frag"));
     testing::internal::GetCapturedStdout();
     shader.use();
     while (glGetError() != GL_NO_ERROR) {
     }
+    const size_t expected = compileAndUse.messages.size();
     // Querying or setting a uniform of an unlinked program is a GL error; the setters must
     // not reach GL at all.
     const float m[16] = {1};
@@ -76,6 +83,7 @@ TEST_F(ShaderTest, SettersOfAnUnlinkedProgramIssueNoGLCalls)
     shader.setMat4("model", m);
     shader.setVec("color", m, 4);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(compileAndUse.messages.size(), expected);
 }
 
 TEST_F(ShaderTest, SettersReachDeclaredUniformsOnlyAndVecNeedsTwoToFourComponents)

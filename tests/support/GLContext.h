@@ -4,6 +4,8 @@
 #include "gl/GL.h"
 #include "gl/GLWindow.h"
 
+#include "support/GLDebugOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,11 @@
 
 class GLContext : public GLWindow {
 public:
-    explicit GLContext(int width = 64, int height = 64) : GLWindow(width, height, "test") {}
+    explicit GLContext(int width = 64, int height = 64) : GLWindow(width, height, "test", false, true)
+    {
+        if (valid())
+            gl_debug_output::enable();
+    }
 };
 
 // An offscreen RGBA8 + depth target, so pixel tests don't depend on the window's
