@@ -2,18 +2,24 @@
 
 #include "render/CloudTextures.h"
 
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
 SplatRenderer::SplatRenderer()
 {
     glGenBuffers(1, &vertexBuffer);
     glGenVertexArrays(1, &vertexArray);
     glGenTextures(1, &positionTexture);
     glGenTextures(1, &colorTexture);
+    glGenBuffers(1, &pixelIndexBuffer);
 }
 
 SplatRenderer::~SplatRenderer()
 {
     glDeleteVertexArrays(1, &vertexArray);
     glDeleteBuffers(1, &vertexBuffer);
+    glDeleteBuffers(1, &pixelIndexBuffer);
     glDeleteTextures(1, &positionTexture);
     glDeleteTextures(1, &colorTexture);
 }
@@ -34,6 +40,12 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 16, cloud->positions.get(), GL_DYNAMIC_DRAW);
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
             glEnableVertexAttribArray(0);
+            std::vector<uint32_t> indices(static_cast<size_t>(n));
+            std::iota(indices.begin(), indices.end(), 0u);
+            glBindBuffer(GL_ARRAY_BUFFER, pixelIndexBuffer);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 4, indices.data(), GL_STATIC_DRAW);
+            glVertexAttribIPointer(1, 1, GL_UNSIGNED_INT, 4, nullptr);
+            glEnableVertexAttribArray(1);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindVertexArray(0);
 

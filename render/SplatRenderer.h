@@ -6,12 +6,15 @@
 
 // Technique 0: every pixel of every camera drawn as one point of fixed screen size.
 // Positions and colours reach the GPU as two textures refreshed every frame; the vertex
-// buffer only supplies the point count.
+// buffer only supplies the point count, and a second one each point's pixel.
 class SplatRenderer : public Renderer {
 public:
     Shader shader{"./shader/splats/splats.vert", "./shader/splats/splats.frag"};
     GLuint vertexArray = 0;
     GLuint vertexBuffer = 0;
+    // Attribute 1: each point's pixel index, 0 to n - 1. Points find their texels by it, not
+    // by gl_VertexID, which some drivers do not count past their vertex batch in large draws.
+    GLuint pixelIndexBuffer = 0;
     int textureWidth = -1;
     int textureHeight = -1;
     GLuint positionTexture = 0;

@@ -1,7 +1,10 @@
 #version 330 core
 // Uniform splats. Attribute 0 only counts the points (its data is stale on ordinary frames);
-// each point fetches its own pixel from this frame's position and colour textures.
+// each point fetches its own pixel, given by attribute 1, from this frame's position and
+// colour textures. Not gl_VertexID: in a large draw Mesa's softpipe never counts it past 4095
+// (its vertex pipeline works in batches of 4096), so only the first rows were drawn.
 layout(location = 0) in vec4 unusedPosition;
+layout(location = 1) in uint pixelIndex;
 
 uniform mat4 projection;
 uniform mat4 view;
@@ -15,7 +18,7 @@ out vec3 splatColor;
 void main()
 {
     int width = textureSize(positionTexture, 0).x;
-    ivec2 pixel = ivec2(gl_VertexID % width, gl_VertexID / width);
+    ivec2 pixel = ivec2(int(pixelIndex) % width, int(pixelIndex) / width);
     vec4 position = texelFetch(positionTexture, pixel, 0);
     // Colours are stored blue, green, red: swap back.
     splatColor = texelFetch(colorTexture, pixel, 0).bgr;
