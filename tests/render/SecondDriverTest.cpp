@@ -2,7 +2,7 @@
 // llvmpipe, so an image that only one of them draws points at a fault in how we use GL.
 #include "render/Renderer.h"
 
-#include "CommandOutput.h"
+#include "support/CommandOutput.h"
 
 #include <gtest/gtest.h>
 

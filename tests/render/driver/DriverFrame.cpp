@@ -4,10 +4,9 @@
 // Exit 0 when written; 1 with a line on stderr otherwise, also on any GL error.
 #include "app/OrbitCamera.h"
 #include "gl/GL.h"
+#include "gl/GLWindow.h"
 #include "render/Renderer.h"
 #include "render/Veltrix.h"
-
-#include <GLFW/glfw3.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -88,21 +87,9 @@ int main(int argc, char** argv)
     if (argc != 3)
         return fail("usage: driver-frame TECHNIQUE OUT.ppm");
     const int technique = std::atoi(argv[1]);
-    if (!glfwInit())
-        return fail("cannot start GLFW (no X display?)");
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_OPENGL_DEBUG_CONTEXT, GLFW_TRUE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    GLFWwindow* window = glfwCreateWindow(width, height, "driver-frame", nullptr, nullptr);
-    if (!window)
-        return fail("cannot create a GL 3.3 window");
-    glfwMakeContextCurrent(window);
-    if (!gladLoadGL(glfwGetProcAddress))
-        return fail("cannot load the GL entry points");
+    const GLWindow window(width, height, "driver-frame", false, true);
+    if (!window.valid())
+        return fail(window.error());
     if (GLAD_GL_KHR_debug) {
         glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
         glDebugMessageCallback(onMessage, nullptr);
@@ -137,8 +124,6 @@ int main(int argc, char** argv)
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
     if (glErrors)
         return fail(std::to_string(glErrors) + " GL errors");
 
