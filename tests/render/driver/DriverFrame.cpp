@@ -8,6 +8,8 @@
 #include "render/Renderer.h"
 #include "render/Veltrix.h"
 
+#include "support/TestSources.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,12 +36,8 @@ void GLAD_API_PTR onMessage(GLenum, GLenum type, GLuint, GLenum, GLsizei, const 
 // cameraWidth x cameraHeight pixels with the field of view of the 640 x 576 mode.
 std::shared_ptr<OrganizedPointCloud> scene(int cameraWidth, int cameraHeight)
 {
-    auto cloud = std::make_shared<OrganizedPointCloud>();
-    cloud->width = cameraWidth;
-    cloud->height = cameraHeight;
+    auto cloud = makeCloud(cameraWidth, cameraHeight); // every point and colour set below
     const size_t n = size_t(cameraWidth) * cameraHeight;
-    cloud->positions.reset(new float[n * 4]());
-    cloud->colors.reset(new uint8_t[n * 4]());
     auto rays = std::make_shared<std::vector<float>>(n * 2);
     const float focal = 500.0f * float(cameraWidth) / 640.0f;
     for (int y = 0; y < cameraHeight; ++y)
