@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The viewer as a person uses it: start it from a staged folder on its own X screen, choose
 # "CWIPC-SXR (Streamed)", walk the file dialog to a generated dataset, confirm, see the clouds,
-# switch through the techniques, pause, step, close the window. Exit status 0 on success.
+# switch through the techniques, pause, step, close the window. Then open the dataset from the
+# command line, step and play with key taps (one while Veltrix draws slowly), hide a camera
+# and see its pixels go, close again. Exit status 0 on success.
 #   viewer_e2e.sh STAGE_DIR
 set -euo pipefail
 stage=$(cd "$1" && pwd)
@@ -31,19 +33,32 @@ start_xvfb 1366x768x24 || fail "no X screen for the viewer"
 # The recent datasets go to a folder of the test's own, not the user's.
 export XDG_CONFIG_HOME="$work/config"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-(cd "$work" && exec "$stage/veltrix") > "$work/log" 2>&1 &
-viewer_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(xdotool search --pid "$viewer_pid" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before it showed a window"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no viewer window"
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = "1174x660" ] || fail "window is $geometry, expected 1174x660"
-sleep 1
+# Starts the viewer with the given arguments, logging to $work/log, and waits for its window.
+start_viewer() {
+  (cd "$work" && exec "$stage/veltrix" "$@") > "$work/log" 2>&1 &
+  viewer_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --pid "$viewer_pid" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before it showed a window"
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "no viewer window"
+  geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+  [ "$geometry" = "1174x660" ] || fail "window is $geometry, expected 1174x660"
+  sleep 1
+}
+close_viewer() {
+  python3 "$here/close_window.py" "$window"
+  for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
+  kill -0 "$viewer_pid" 2>/dev/null && fail "the viewer did not end after its window was closed"
+  status=0
+  wait "$viewer_pid" || status=$?
+  viewer_pid=""
+  [ "$status" -eq 0 ] || fail "the viewer ended with status $status"
+}
+start_viewer
 
 shot() { import -window root -crop 500x360+500+150 "$work/$1.png"; }
 differs() { # pixels that differ between two shots
@@ -116,11 +131,51 @@ for _ in $(seq 60); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5;
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
 click_until 116 347 260x20+0+296  # "   >   ": the time slider moves one frame on
 
-python3 "$here/close_window.py" "$window"
-for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
-kill -0 "$viewer_pid" 2>/dev/null && fail "the viewer did not end after its window was closed"
-status=0
-wait "$viewer_pid" || status=$?
-viewer_pid=""
-[ "$status" -eq 0 ] || fail "the viewer ended with status $status"
+close_viewer
+
+# Again from the command line: the dataset, Veltrix, paused at 0.1 s.
+start_viewer "$work/set/cameraconfig.json" --technique veltrix --time 0.1
+loaded=""
+for _ in $(seq 60); do
+  shot now
+  [ "$(differs now empty)" -gt 2000 ] && { loaded=yes; break; }
+  sleep 1
+done
+[ -n "$loaded" ] || fail "the dataset named on the command line did not appear"
+# Waits until a region (WxH+X+Y) differs from $work/$2.png by more than $3 pixels, or by at
+# most $3 with "same".
+until_region() {
+  for _ in $(seq 90); do
+    import -window root -crop "$1" "$work/region.png"
+    local d
+    d=$(differs region "$2")
+    if [ "${4:-}" = same ]; then [ "$d" -le "$3" ] && return 0; else [ "$d" -gt "$3" ] && return 0; fi
+    sleep 0.5
+  done
+  return 1
+}
+# Keys, tapped as briefly as xdotool can: the queue keeps each for a frame of its own.
+settle 260x40+0+296
+import -window root -crop 260x40+0+296 "$work/at-start.png"
+xdotool key Right
+until_region 260x40+0+296 at-start 50 || fail "Right did not step one frame on"
+settle 120x20+0+338
+import -window root -crop 120x20+0+338 "$work/paused.png"
+xdotool key space
+until_region 120x20+0+338 paused 50 || fail "Space did not start playback"
+sleep 2                      # Veltrix now draws every frame, about one a second here
+xdotool key space
+until_region 120x20+0+338 paused 20 same || fail "a tap on Space while Veltrix draws was lost"
+
+# Hide camera 0: with splats (key 1: each camera's own points, where Veltrix would fill in
+# from the others), fold the sections above "Cameras", untick it, see its pixels go.
+shot veltrix
+xdotool key 1
+until_region 500x360+500+150 veltrix 2000 || fail "key 1 did not switch to splats"
+click 60 42; click 60 66; click 60 90
+settle 500x360+500+150
+shot shown
+click 18 174
+until_region 500x360+500+150 shown 2000 || fail "hiding camera 0 left the view as it was"
+close_viewer
 echo "viewer_e2e: passed"
