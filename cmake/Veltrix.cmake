@@ -1,13 +1,52 @@
-# One static library per source folder, made of every .cpp in it.
-function(veltrix_library name dir)
-  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  if(NOT _sources)
-    return()
+# Every target of ours reaches another one's headers through an include folder of that target's
+# own in the build tree, holding a link named like the source folder: include lines keep their
+# repository form ("source/Streamer.h"), and a header of a target that is not linked is not
+# found, so a wrong include fails to build instead of linking a layer by accident.
+# With HEADERS the folder holds links to only those files (a folder shared by two targets, or a
+# layer's public face); without, one link to the whole source folder.
+function(veltrix_include_folder out name dir)
+  cmake_parse_arguments(I "" "" "HEADERS" ${ARGN})
+  set(_root ${CMAKE_BINARY_DIR}/include/${name})
+  # Links of headers no longer listed must go; the removal deletes links, never what they reach.
+  file(REMOVE_RECURSE ${_root})
+  if(I_HEADERS)
+    file(MAKE_DIRECTORY ${_root}/${dir})
+    foreach(h IN LISTS I_HEADERS)
+      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${h})
+        message(FATAL_ERROR "${name}: ${dir}/${h} does not exist")
+      endif()
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${dir}/${h} ${_root}/${dir}/${h} SYMBOLIC)
+    endforeach()
+  else()
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${dir})
+      message(FATAL_ERROR "${name}: folder ${dir} does not exist")
+    endif()
+    get_filename_component(_parent ${_root}/${dir} DIRECTORY)
+    file(MAKE_DIRECTORY ${_parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${dir} ${_root}/${dir} SYMBOLIC)
   endif()
-  add_library(${name} STATIC ${_sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set(${out} ${_root} PARENT_SCOPE)
+endfunction()
+
+# A static library of ours from the .cpp files of a source folder:
+#   veltrix_library(NAME DIR [LIB...] [LIBS LIB...] [SOURCES F...] [EXCLUDE F...] [HEADERS H...])
+# SOURCES names the files (default: every .cpp of DIR but those of EXCLUDE); HEADERS are the
+# only headers other targets may include (default: the whole folder). LIBS are linked PUBLIC.
+function(veltrix_library name dir)
+  cmake_parse_arguments(L "" "" "LIBS;SOURCES;EXCLUDE;HEADERS" ${ARGN})
+  if(L_SOURCES)
+    list(TRANSFORM L_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
+  else()
+    file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    foreach(f IN LISTS L_EXCLUDE)
+      list(REMOVE_ITEM L_SOURCES ${CMAKE_SOURCE_DIR}/${dir}/${f})
+    endforeach()
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  veltrix_include_folder(_include ${name} ${dir} HEADERS ${L_HEADERS})
+  target_include_directories(${name} PUBLIC ${_include})
   target_compile_options(${name} PRIVATE ${VELTRIX_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_link_libraries(${name} PUBLIC ${L_UNPARSED_ARGUMENTS} ${L_LIBS})
 endfunction()
 
 # A program of ours, built into the staged folder.
@@ -24,9 +63,6 @@ endfunction()
 function(veltrix_test name dir)
   cmake_parse_arguments(T "" "" "LIBS;PROPERTIES;GL" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  if(NOT _sources)
-    return()
-  endif()
   if(T_GL)
     list(TRANSFORM T_GL PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
     list(REMOVE_ITEM _sources ${T_GL})
@@ -38,7 +74,9 @@ endfunction()
 function(_veltrix_test_binary name sources libs properties)
   add_executable(${name} ${sources})
   target_compile_options(${name} PRIVATE ${VELTRIX_WARNINGS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  # The tests' own helpers, by "GLContext.h" or "tests/platform/k4a/..."; the code under test
+  # only through the libraries linked.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${VELTRIX_TEST_INCLUDE})
   target_compile_definitions(${name} PRIVATE
     VELTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELTRIX_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"

@@ -1,7 +1,7 @@
 #include "render/SplatRenderer.h"
 
 #include "app/OrbitCamera.h"
-#include "support/TestSources.h"
+#include "support/TestClouds.h"
 
 #include "support/GLContext.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/make-dataset/Mat3.h"
-#include "tools/make-dataset/Vec3.h"
+#include "gl/Mat3.h"
+#include "gl/Vec3.h"
 
 // Where a camera sits in the world: world = origin + axes * (camera point). The axes are the
 // 3 x 3 part of the camera's model matrix, so a ray (x/z, y/z, 1) reaches its hit at t = z.

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "gl/Mat3.h"
 #include "platform/k4a/CalibrationJson.h"
-#include "tools/make-dataset/Mat3.h"
 #include "tools/make-dataset/Random.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "gl/Vec3.h"
 #include "platform/k4a/k4a.h"
 #include "tools/make-dataset/CameraFrame.h"
-#include "tools/make-dataset/Vec3.h"
 
 // Everything that is fixed about one camera of the rig before a frame is rendered.
 struct CameraSetup {

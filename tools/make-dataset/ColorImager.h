@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tools/make-dataset/Vec3.h"
+#include "gl/Vec3.h"
 
 // A colour camera's response: linear radiance -> display values (gamma 2.2), then the camera's
 // own exposure and white balance as per-channel gains on the display values, so that a reader

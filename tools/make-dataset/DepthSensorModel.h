@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "gl/Vec3.h"
 #include "tools/make-dataset/Primitive.h"
 #include "tools/make-dataset/RayTable.h"
 #include "tools/make-dataset/SurfaceShader.h"
-#include "tools/make-dataset/Vec3.h"
 
 // Turns the true per-pixel depth of a time-of-flight camera into what the sensor reports:
 // millimetres in 0.5 to 3.86 m (0 = no reading) and an infrared amplitude. With faults on:

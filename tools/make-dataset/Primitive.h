@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "tools/make-dataset/Mat3.h"
-#include "tools/make-dataset/Vec3.h"
+#include "gl/Mat3.h"
+#include "gl/Vec3.h"
 
 // What a pixel of a label image shows.
 enum class SurfaceLabel : uint8_t { Background = 0, Floor = 1, Figure = 2, Props = 3 };

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "gl/Vec3.h"
 #include "tools/make-dataset/Primitive.h"
-#include "tools/make-dataset/Vec3.h"
 
 // Colours of the scene in linear light. Surfaces are Lambertian under fixed world lights, so a
 // surface point has the same colour from every camera; only the cameras' own gains differ.

@@ -8,7 +8,7 @@
 #include "render/Renderer.h"
 #include "render/Veltrix.h"
 
-#include "support/TestSources.h"
+#include "support/TestClouds.h"
 
 #include <cstdint>
 #include <cstdio>

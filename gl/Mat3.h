@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tools/make-dataset/Vec3.h"
+#include "gl/Vec3.h"
 
 // 3 x 3 rotation stored as its three columns: the local axes expressed in the parent frame.
 struct Mat3 {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-// Three floats for points, directions and linear colours of the synthetic scene.
+// Three floats for points, directions and linear colours.
 struct Vec3 {
     float x = 0, y = 0, z = 0;
 
