@@ -98,3 +98,20 @@ function(veltrix_stage_assets)
     message(WARNING "Roboto-Medium.ttf not found (fonts-roboto-unhinted); the GUI falls back to the built-in font")
   endif()
 endfunction()
+
+# Adds the listed subfolders of the current folder. A listed folder that is missing fails (in
+# add_subdirectory), and so does a subfolder with a CMakeLists.txt that is not listed: neither
+# builds less without a word.
+function(veltrix_subdirectories)
+  file(GLOB _found RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(f IN LISTS _found)
+    get_filename_component(_dir ${f} DIRECTORY)
+    if(NOT _dir IN_LIST ARGN)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${_dir} has a CMakeLists.txt but is not listed in "
+                          "${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+    endif()
+  endforeach()
+  foreach(d IN LISTS ARGN)
+    add_subdirectory(${d})
+  endforeach()
+endfunction()
