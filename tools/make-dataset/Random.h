@@ -20,6 +20,8 @@ public:
     // Uniform in [0, 1) from the top 53 bits.
     static constexpr double unit(uint64_t h) { return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0); }
     static constexpr double uniform(uint64_t h, double lo, double hi) { return lo + (hi - lo) * unit(h); }
+    // The standard normal distribution's quantile at p in (0, 1), for tables of normal draws.
+    static double normalQuantile(double p);
 
     Random(uint64_t seed, uint64_t stream) : seed_(seed), stream_(stream) {}
     // The next value of this stream.
