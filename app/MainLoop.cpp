@@ -268,6 +268,7 @@ void MainLoop::switchTechniqueIfChanged()
     // Release the old renderer (its GL objects) before the new one allocates its own.
     currentRenderer.reset();
     currentRenderer = createRenderer(techniqueSelection);
+    ++renderersCreated;
     if (currentRenderer && !publishedClouds.empty())
         currentRenderer->setPointClouds(cameraSelection.apply(publishedClouds));
     const bool first = appliedTechnique == -1;
@@ -480,7 +481,7 @@ void MainLoop::frame()
     key.x = settingsWidth;
     key.width = viewWidth;
     key.height = fbHeight;
-    key.renderer = currentRenderer.get();
+    key.renderer = currentRenderer ? renderersCreated : 0;
     key.clouds = currentRenderer ? currentRenderer->snapshot() : publishedSnapshot();
     // A control being used (or let go of this frame) may change what the renderer draws.
     bool touched = GImGui->ActiveId != 0 || GImGui->ActiveIdPreviousFrame != 0 || io.MouseWheel != 0.0f;

@@ -102,6 +102,8 @@ public:
     bool reuseSceneImage = true;
     // Frames whose 3D view was drawn, not taken from the cache.
     int64_t sceneDraws = 0;
+    // Renderers created so far: names the current one for the scene image.
+    uint64_t renderersCreated = 0;
     std::unique_ptr<FileBrowser> fileDialog;
     SettingsWindow settingsWindow;
     ExportSection exportSection;

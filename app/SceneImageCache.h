@@ -5,6 +5,7 @@
 #include "source/OrganizedPointCloud.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 
 class Renderer;
@@ -19,7 +20,9 @@ public:
     struct Key {
         std::array<float, 16> view{};
         int x = 0, y = 0, width = 0, height = 0;
-        const Renderer* renderer = nullptr;
+        // Which renderer drew it, by creation count: a new renderer may take the address of
+        // the one it replaces.
+        uint64_t renderer = 0;
         PointCloudSet clouds;
         bool operator==(const Key& other) const;
     };
