@@ -126,17 +126,17 @@ Veltrix::Veltrix()
     std::copy(std::begin(quad), std::end(quad), quadVertices);
 
     constexpr GLenum none = 0, c0 = GL_COLOR_ATTACHMENT0, c1 = GL_COLOR_ATTACHMENT1, c2 = GL_COLOR_ATTACHMENT2;
-    const TextureSpec rgba8{nullptr, none, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST};
-    const TextureSpec rgba32f{nullptr, none, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
-    const TextureSpec rg32f{nullptr, none, GL_RG32F, GL_RG, GL_FLOAT, GL_NEAREST};
-    const TextureSpec r8{nullptr, none, GL_RED, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR};
-    const auto at = [](TextureSpec spec, GLuint* textures, GLenum attachment, GLint filter) {
-        spec.textures = textures;
-        spec.attachment = attachment;
-        spec.filter = filter;
-        return spec;
+    const TextureEntry rgba8{nullptr, none, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST};
+    const TextureEntry rgba32f{nullptr, none, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
+    const TextureEntry rg32f{nullptr, none, GL_RG32F, GL_RG, GL_FLOAT, GL_NEAREST};
+    const TextureEntry r8{nullptr, none, GL_RED, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR};
+    const auto at = [](TextureEntry entry, GLuint* textures, GLenum attachment, GLint filter) {
+        entry.textures = textures;
+        entry.attachment = attachment;
+        entry.filter = filter;
+        return entry;
     };
-    const auto in = [&](TextureSpec spec, GLuint* textures, GLint filter) { return at(spec, textures, none, filter); };
+    const auto in = [&](TextureEntry entry, GLuint* textures, GLint filter) { return at(entry, textures, none, filter); };
 
     using S = BufferSize;
     bufferTable = {
@@ -201,57 +201,57 @@ void Veltrix::prepareFrameBuffers()
 std::vector<GLuint> Veltrix::framebuffers() const
 {
     std::vector<GLuint> names;
-    for (const BufferSpec& spec : bufferTable)
-        if (spec.framebuffers)
-            names.insert(names.end(), spec.framebuffers, spec.framebuffers + spec.count);
+    for (const BufferEntry& entry : bufferTable)
+        if (entry.framebuffers)
+            names.insert(names.end(), entry.framebuffers, entry.framebuffers + entry.count);
     return names;
 }
 
 void Veltrix::createBuffers(BufferSize size, int width, int height, bool replace)
 {
     for (int slot = 0; slot < slots; ++slot)
-        for (BufferSpec& spec : bufferTable) {
-            if (spec.size != size || slot >= spec.count)
+        for (BufferEntry& entry : bufferTable) {
+            if (entry.size != size || slot >= entry.count)
                 continue;
             if (replace) {
-                if (spec.framebuffers)
-                    deleteFramebuffer(spec.framebuffers[slot]);
-                for (const TextureSpec& texture : spec.textures)
+                if (entry.framebuffers)
+                    deleteFramebuffer(entry.framebuffers[slot]);
+                for (const TextureEntry& texture : entry.textures)
                     deleteTexture(texture.textures[slot]);
             }
-            if (spec.announcement)
-                say(spec.announcement);
-            if (spec.framebuffers) {
-                glGenFramebuffers(1, &spec.framebuffers[slot]);
-                glBindFramebuffer(GL_FRAMEBUFFER, spec.framebuffers[slot]);
+            if (entry.announcement)
+                say(entry.announcement);
+            if (entry.framebuffers) {
+                glGenFramebuffers(1, &entry.framebuffers[slot]);
+                glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffers[slot]);
             }
-            for (const TextureSpec& texture : spec.textures) {
+            for (const TextureEntry& texture : entry.textures) {
                 texture.textures[slot] = createTexture(texture.internalFormat, width, height, texture.format,
                                                        texture.type, texture.filter);
                 if (texture.attachment)
                     glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D, texture.textures[slot],
                                            0);
             }
-            if (!spec.framebuffers)
+            if (!entry.framebuffers)
                 continue;
             // A zero-size view (a minimised window) has nothing to draw and is never drawn into.
             if (width > 0 && height > 0 && problems[int(size)].empty())
-                problems[int(size)] = completenessProblem(spec, slot);
+                problems[int(size)] = completenessProblem(entry, slot);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
         }
 }
 
-std::string Veltrix::completenessProblem(const BufferSpec& spec, int slot) const
+std::string Veltrix::completenessProblem(const BufferEntry& entry, int slot) const
 {
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE)
         return {};
     std::string formats;
-    for (const TextureSpec& texture : spec.textures)
+    for (const TextureEntry& texture : entry.textures)
         formats += (formats.empty() ? "" : ", ") + enumName(GLenum(texture.internalFormat));
-    std::string name = spec.name;
-    if (spec.count > 1)
-        name = indexed(spec.name, slot);
+    std::string name = entry.name;
+    if (entry.count > 1)
+        name = indexed(entry.name, slot);
     const std::string message = "Veltrix cannot draw: its frame buffer " + name + " (" + formats +
                                 ") is incomplete (" + enumName(status) + ") on " + rendererName() + ".";
     say(message.c_str());
@@ -268,14 +268,14 @@ const std::string& Veltrix::framebufferProblem() const
 
 void Veltrix::deleteBuffers(BufferSize size)
 {
-    for (BufferSpec& spec : bufferTable) {
-        if (spec.size != size)
+    for (BufferEntry& entry : bufferTable) {
+        if (entry.size != size)
             continue;
-        if (spec.framebuffers)
-            for (int slot = 0; slot < spec.count; ++slot)
-                deleteFramebuffer(spec.framebuffers[slot]);
-        for (const TextureSpec& texture : spec.textures)
-            for (int slot = 0; slot < spec.count; ++slot)
+        if (entry.framebuffers)
+            for (int slot = 0; slot < entry.count; ++slot)
+                deleteFramebuffer(entry.framebuffers[slot]);
+        for (const TextureEntry& texture : entry.textures)
+            for (int slot = 0; slot < entry.count; ++slot)
                 deleteTexture(texture.textures[slot]);
     }
 }

@@ -155,7 +155,7 @@ private:
     // The sizes the buffers follow: fixed ones, the viewport and a quarter of it.
     enum class BufferSize { highRes, camera, screen, reduced };
 
-    struct TextureSpec {
+    struct TextureEntry {
         GLuint* textures; // one per slot of the buffer
         GLenum attachment; // 0: read as input only, never attached
         GLint internalFormat;
@@ -165,24 +165,24 @@ private:
     };
 
     // One frame buffer per slot with its textures, or textures alone (`framebuffers` empty).
-    struct BufferSpec {
+    struct BufferEntry {
         BufferSize size;
         int count;
         GLuint* framebuffers;
         const char* name;
         const char* announcement; // printed before each slot's frame buffer is made
-        std::vector<TextureSpec> textures;
+        std::vector<TextureEntry> textures;
     };
 
     // Creation order: slots outer, entries inner, within one size.
-    std::vector<BufferSpec> bufferTable;
+    std::vector<BufferEntry> bufferTable;
 
     // The first incomplete frame buffer of each size, found when the size was last made.
     std::string problems[4];
 
     void createBuffers(BufferSize size, int width, int height, bool replace);
     // For the frame buffer bound now; prints and returns the message, empty when complete.
-    std::string completenessProblem(const BufferSpec& spec, int slot) const;
+    std::string completenessProblem(const BufferEntry& entry, int slot) const;
     void deleteBuffers(BufferSize size);
 
     void createScreenBuffers(int width, int height);

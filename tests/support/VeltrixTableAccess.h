@@ -11,9 +11,9 @@ struct VeltrixTableAccess {
     // attachment, which no driver completes. False when no frame buffer has that name.
     static bool breakFirstAttachment(Veltrix& renderer, const std::string& name)
     {
-        for (Veltrix::BufferSpec& spec : renderer.bufferTable)
-            if (spec.framebuffers && spec.name == name) {
-                Veltrix::TextureSpec& texture = spec.textures.front();
+        for (Veltrix::BufferEntry& entry : renderer.bufferTable)
+            if (entry.framebuffers && entry.name == name) {
+                Veltrix::TextureEntry& texture = entry.textures.front();
                 texture.internalFormat = GL_DEPTH_COMPONENT24;
                 texture.format = GL_DEPTH_COMPONENT;
                 texture.type = GL_FLOAT;
