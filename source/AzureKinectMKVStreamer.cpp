@@ -17,20 +17,6 @@
 int bufferedStartFrame = 90;
 int bufferedMaxFrames = 200;
 
-namespace {
-
-// The cores this process may run on, as its affinity mask says (a confined run sees fewer).
-size_t availableCores()
-{
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
-        return size_t(std::max(1, CPU_COUNT(&mask)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-} // namespace
-
 AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered, LoadProgress* progress)
 {
     realtime = buffered;
@@ -132,6 +118,15 @@ float AzureKinectMKVStreamer::duration()
 {
     const AzureKinectMKVStream& first = *streams[0];
     return first.frameCount ? float(first.timestamps.back() - first.timestamps.front()) : 0.0f;
+}
+
+size_t AzureKinectMKVStreamer::availableCores()
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
+        return size_t(std::max(1, CPU_COUNT(&mask)));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,

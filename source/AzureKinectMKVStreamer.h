@@ -43,6 +43,10 @@ public:
     AzureKinectMKVStreamer(const AzureKinectMKVStreamer&) = delete;
     AzureKinectMKVStreamer& operator=(const AzureKinectMKVStreamer&) = delete;
 
+    // The cores this process may run on, as its affinity mask says (taskset or a container's
+    // share sees fewer than the machine has).
+    static size_t availableCores();
+
     // The set for a device time: one slot per camera, empty where the camera is left out (not
     // readable, or its recording has not begun or has ended) or its frame is missing; `missing`
     // tells whether any camera that should have a frame then lacks one.

@@ -19,7 +19,6 @@
 #include <optional>
 #include <thread>
 
-#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -123,11 +122,7 @@ int main(int argc, char** argv)
 
     // Each worker holds one set at a time; the recording layer decodes ahead on its own
     // threads, so a worker per two cores (at most eight sets in memory) keeps them busy.
-    // The cores this process may run on (taskset, a container's share), not the machine's.
-    cpu_set_t allowed;
-    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                          ? std::max(1, CPU_COUNT(&allowed))
-                          : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = int(AzureKinectMKVStreamer::availableCores());
     const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp(cores / 2, 1, 8), 1, int(frames.size()));
     // A camera not asked for has no reader: the fetch leaves its slot empty.
     std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
