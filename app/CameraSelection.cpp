@@ -1,7 +1,6 @@
 #include "app/CameraSelection.h"
 
 #include <cmath>
-#include <cstring>
 
 bool CameraSelection::isHidden(int camera) const
 {
@@ -29,13 +28,15 @@ void CameraSelection::hue(int camera, float rgb[3])
         rgb[c] = table[sector][c];
 }
 
-void CameraSelection::tintPixels(uint8_t* bgra, size_t pixels, const float rgb[3])
+void CameraSelection::tintPixels(const uint8_t* from, uint8_t* bgra, size_t pixels, const float rgb[3])
 {
     const int add[3] = {int(rgb[2] * 127.5f), int(rgb[1] * 127.5f), int(rgb[0] * 127.5f)};
     for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* q = from + i * 4;
         uint8_t* p = bgra + i * 4;
         for (int c = 0; c < 3; ++c)
-            p[c] = uint8_t(p[c] / 2 + add[c]);
+            p[c] = uint8_t(q[c] / 2 + add[c]);
+        p[3] = q[3];
     }
 }
 
@@ -75,8 +76,7 @@ PointCloudSet CameraSelection::apply(const PointCloudSet& clouds) const
         const std::shared_ptr<uint8_t[]>& source = highRes ? cloud->highResColors : cloud->colors;
         if (source && pixels > 0) {
             std::shared_ptr<uint8_t[]> colours(new uint8_t[pixels * 4]);
-            std::memcpy(colours.get(), source.get(), pixels * 4);
-            tintPixels(colours.get(), pixels, rgb);
+            tintPixels(source.get(), colours.get(), pixels, rgb);
             (highRes ? copy->highResColors : copy->colors) = std::move(colours);
         }
         result[t] = std::move(copy);

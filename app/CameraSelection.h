@@ -28,6 +28,6 @@ public:
 
     // Camera t's hue, red, green, blue in 0..1: seven evenly spaced hues.
     static void hue(int camera, float rgb[3]);
-    // Half the colour, half the hue, on BGRA pixels.
-    static void tintPixels(uint8_t* bgra, size_t pixels, const float rgb[3]);
+    // Half the colour of `from`, half the hue, into bgra (both BGRA, alpha kept).
+    static void tintPixels(const uint8_t* from, uint8_t* bgra, size_t pixels, const float rgb[3]);
 };
