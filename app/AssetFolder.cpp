@@ -4,9 +4,9 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& AssetFolder::requiredFiles()
 {
-    static const std::vector<std::string> files = {
-        "shader/singleColorShader.vert", "shader/singleColorShader.frag", "data/model/camera.obj",
-        "lib/imgui-1.88/misc/fonts/Roboto-Medium.ttf"};
+    static const std::vector<std::string> files = {"shader/singleColorShader.vert", "shader/singleColorShader.frag",
+                                                   "data/model/camera.obj",
+                                                   "lib/imgui-1.88/misc/fonts/Roboto-Medium.ttf"};
     return files;
 }
 

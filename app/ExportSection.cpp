@@ -44,7 +44,8 @@ std::filesystem::path ExportSection::folder(const MainLoop& loop) const
     return std::filesystem::current_path(ec);
 }
 
-std::filesystem::path ExportSection::freshName(const std::filesystem::path& dir, long frame, const std::string& extension)
+std::filesystem::path ExportSection::freshName(const std::filesystem::path& dir, long frame,
+                                               const std::string& extension)
 {
     char stem[32];
     if (frame >= 0)

@@ -36,7 +36,8 @@ public:
     std::filesystem::path folder(const MainLoop& loop) const;
     // "frame_000123.<extension>" for frame 123 ("view.<extension>" without one), with "_2",
     // "_3", ... before the extension when the folder already holds that name.
-    static std::filesystem::path freshName(const std::filesystem::path& folder, long frame, const std::string& extension);
+    static std::filesystem::path freshName(const std::filesystem::path& folder, long frame,
+                                           const std::string& extension);
 
 private:
     void report(const std::string& text, bool failed);

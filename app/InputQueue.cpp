@@ -43,8 +43,8 @@ void InputQueue::feed(ImGuiIO& io, float pointerX, float pointerY)
                     // clock says the last one was recent; that clock counts frames, so it is
                     // told the events' verdict instead: no time at all, or long ago.
                     const float dx = e.x - lastPressX[e.code], dy = e.y - lastPressY[e.code];
-                    const bool isDouble = e.time - lastPressTime[e.code] < double(io.MouseDoubleClickTime)
-                        && dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+                    const bool isDouble = e.time - lastPressTime[e.code] < double(io.MouseDoubleClickTime) &&
+                                          dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
                     io.MouseClickedTime[e.code] = isDouble ? ImGui::GetTime() + double(io.DeltaTime) : -1e9;
                     // A third quick press starts a new pair, as the GUI counts them.
                     lastPressTime[e.code] = isDouble ? -1e9 : e.time;

@@ -8,12 +8,12 @@ struct ImGuiIO;
 // One input event of the window, as its callback saw it.
 struct InputEvent {
     enum Kind { Key, Button, Char, Scroll } kind = Key;
-    int code = 0;          // key code or mouse button
-    bool down = false;     // key or button pressed (a repeat of a held key counts as down)
+    int code = 0;      // key code or mouse button
+    bool down = false; // key or button pressed (a repeat of a held key counts as down)
     unsigned character = 0;
-    float x = 0, y = 0;    // the pointer when it happened
+    float x = 0, y = 0; // the pointer when it happened
     float wheelX = 0, wheelY = 0;
-    double time = 0;       // seconds, on the clock the window's events are stamped with
+    double time = 0; // seconds, on the clock the window's events are stamped with
 };
 
 // The window's input, handed to the GUI a frame at a time: the GUI samples keys and buttons

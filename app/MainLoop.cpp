@@ -217,11 +217,10 @@ int MainLoop::startUp(const MainLoopOptions& options)
     camera.lastMousePos[0] = io.MousePos.x;
     camera.lastMousePos[1] = io.MousePos.y;
 
-    processingThread = std::thread(processingLoop, ProcessingContext{renderSemaphore, currentRenderer, filterPipeline,
-                                                                     publishedClouds, filterTimeMs, integrationTimeMs,
-                                                                     stopRequested, inputSlot, frameReady, slotFree,
-                                                                     filterSemaphore, firstRendererCreated,
-                                                                     &cameraSelection});
+    processingThread = std::thread(
+        processingLoop, ProcessingContext{renderSemaphore, currentRenderer, filterPipeline, publishedClouds,
+                                          filterTimeMs, integrationTimeMs, stopRequested, inputSlot, frameReady,
+                                          slotFree, filterSemaphore, firstRendererCreated, &cameraSelection});
 
     overlays = std::make_unique<SceneOverlays>();
     sceneCache = std::make_unique<SceneImageCache>();
@@ -230,8 +229,8 @@ int MainLoop::startUp(const MainLoopOptions& options)
     // A test's loop loads at once, so that it sees the source on the next line.
     loadInBackground = !options.hidden;
     settings.load(settingsPath);
-    std::filesystem::path dialogStart = options.startDirectory.empty() ? std::filesystem::current_path(ec)
-                                                                       : options.startDirectory;
+    std::filesystem::path dialogStart =
+        options.startDirectory.empty() ? std::filesystem::current_path(ec) : options.startDirectory;
     if (!settings.lastFolder.empty() && std::filesystem::is_directory(settings.lastFolder, ec))
         dialogStart = settings.lastFolder;
     fileDialog = std::make_unique<FileBrowser>(0u, dialogStart);
@@ -340,14 +339,15 @@ void MainLoop::drawLoadProgress(float viewX, float viewWidth, float height)
     ImGui::SetNextWindowPos(ImVec2(viewX + viewWidth * 0.5f, height * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(360.0f * contentScale, 0.0f));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize;
     if (ImGui::Begin("Loading", nullptr, flags)) {
         const int read = loadProgress->framesRead.load(std::memory_order_relaxed);
         const int total = loadProgress->framesTotal.load(std::memory_order_relaxed);
         ImGui::TextWrapped("Loading %s", backgroundLoadPath.c_str());
         const std::string frames = "frames " + std::to_string(read) + " / " + std::to_string(total);
         ImGui::ProgressBar(total > 0 ? float(read) / float(total) : 0.0f, ImVec2(-1.0f, 0.0f), frames.c_str());
-        ImGui::Text("memory %.2f GB of about %d GB", double(loadProgress->bytesKept.load(std::memory_order_relaxed)) / 1e9,
+        ImGui::Text("memory %.2f GB of about %d GB",
+                    double(loadProgress->bytesKept.load(std::memory_order_relaxed)) / 1e9,
                     SettingsWindow::requiredRamGB(bufferedMaxFrames));
         if (loadProgress->cancel)
             ImGui::TextDisabled("cancelling ...");
@@ -413,8 +413,8 @@ void MainLoop::drawFrameRate(float viewX, float viewWidth) const
     ImGui::SetNextWindowPos(ImVec2(viewX + viewWidth - margin, margin), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
     ImGui::SetNextWindowBgAlpha(0.35f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
-        ImGuiWindowFlags_NoInputs;
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
     if (ImGui::Begin("##frame rate", nullptr, flags))
         ImGui::Text("%.1f fps  %.1f ms", framePeriodMs > 0.0f ? 1000.0f / framePeriodMs : 0.0f, renderLoopTimeMs);
     ImGui::End();

@@ -5,7 +5,7 @@
 bool SceneImageCache::Key::operator==(const Key& other) const
 {
     return view == other.view && x == other.x && y == other.y && width == other.width && height == other.height &&
-        renderer == other.renderer && clouds == other.clouds;
+           renderer == other.renderer && clouds == other.clouds;
 }
 
 SceneImageCache::~SceneImageCache()

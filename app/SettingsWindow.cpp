@@ -44,11 +44,13 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
 {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(float(loop.settingsWidth), float(framebufferHeight)));
-    ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
+    ImGui::Begin("Settings", nullptr,
+                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
     // Sliders leave room for the longest label beside them; the library's default share of
     // the window's width cuts "Kernel Radius" and "Max edge length" short in this narrow one.
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::PushItemWidth(-(ImGui::CalcTextSize("Max edge length").x + style.ItemInnerSpacing.x + style.WindowPadding.x));
+    ImGui::PushItemWidth(
+        -(ImGui::CalcTextSize("Max edge length").x + style.ItemInnerSpacing.x + style.WindowPadding.x));
     // A thinner, see-through grab keeps the value's digits readable wherever it stands.
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 6.0f);
     ImVec4 grab = style.Colors[ImGuiCol_SliderGrab];
@@ -198,9 +200,10 @@ void SettingsWindow::camerasSection(MainLoop& loop)
         ImGui::TextDisabled("no dataset");
         return;
     }
-    const double playTime = mkv->streams[0]->timestamps.empty()
-        ? 0.0
-        : mkv->streams[0]->timestamps[0] + double(mkv->currentTime.load(std::memory_order_relaxed));
+    const double playTime =
+        mkv->streams[0]->timestamps.empty()
+            ? 0.0
+            : mkv->streams[0]->timestamps[0] + double(mkv->currentTime.load(std::memory_order_relaxed));
     const PointCloudSet shown = loop.publishedSnapshot();
     for (size_t t = 0; t < mkv->streams.size(); ++t) {
         const AzureKinectMKVStream& stream = *mkv->streams[t];
@@ -307,16 +310,18 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         ImGui::Checkbox("Discard Black Pixels", &splats->discardBlackPixels);
     }
     if (auto* mesh = dynamic_cast<SimpleMeshRenderer*>(loop.currentRenderer.get())) {
-        ImGui::TextWrapped("Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
-                           "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
-                           "surface between foreground and background.");
+        ImGui::TextWrapped(
+            "Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
+            "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
+            "surface between foreground and background.");
         settingsHeading();
         ImGui::SliderFloat("Max edge length", &mesh->maxEdgeLength, 0.0f, 0.2f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &mesh->discardBlackPixels);
     }
     if (auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get())) {
-        ImGui::TextWrapped("Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
-                           "own buffers and blends the cameras per pixel by how well each one sees the surface.");
+        ImGui::TextWrapped(
+            "Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
+            "own buffers and blends the cameras per pixel by how well each one sees the surface.");
         if (const std::string& problem = veltrix->framebufferProblem(); !problem.empty())
             ImGui::TextWrapped("%s", problem.c_str());
         settingsHeading();

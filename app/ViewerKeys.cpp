@@ -83,7 +83,8 @@ void ViewerKeys::drawHelp(float viewX, float viewWidth, float height)
     ImGui::SetNextWindowPos(ImVec2(viewX + viewWidth * 0.5f, height * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowBgAlpha(0.85f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Keys", nullptr, flags)) {
         ImGui::Text("Keys");
         ImGui::Separator();

@@ -11,8 +11,8 @@ struct KeyBinding {
 };
 
 // The viewer's keyboard: playback, stepping, loop, technique, start view, the filter panel,
-// saving the point cloud and a screenshot, and the help overlay. No key acts while a text field has the keyboard; besides F, none acts
-// while a popup (the file dialog, an open combo) has it either.
+// saving the point cloud and a screenshot, and the help overlay. No key acts while a text field has the keyboard;
+// besides F, none acts while a popup (the file dialog, an open combo) has it either.
 class ViewerKeys {
 public:
     bool helpOpen = false;

@@ -12,10 +12,7 @@ struct Mat3 {
     constexpr Mat3 operator*(const Mat3& o) const { return {(*this) * o.c0, (*this) * o.c1, (*this) * o.c2}; }
     // Parent -> local for a rotation.
     constexpr Vec3 transposeTimes(const Vec3& v) const { return {dot(c0, v), dot(c1, v), dot(c2, v)}; }
-    constexpr Mat3 transposed() const
-    {
-        return {{c0.x, c1.x, c2.x}, {c0.y, c1.y, c2.y}, {c0.z, c1.z, c2.z}};
-    }
+    constexpr Mat3 transposed() const { return {{c0.x, c1.x, c2.x}, {c0.y, c1.y, c2.y}, {c0.z, c1.z, c2.z}}; }
 
     static Mat3 rotationX(float a)
     {

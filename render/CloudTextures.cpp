@@ -21,7 +21,8 @@ void CloudTextures::specify(GLuint positionTexture, GLuint colorTexture, const O
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, colorTexture);
     setPixelTextureParameters();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud.width, cloud.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud.colors.get());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud.width, cloud.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 cloud.colors.get());
 }
 
 void CloudTextures::update(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud)

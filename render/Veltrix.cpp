@@ -106,8 +106,8 @@ void drawBuffers(int count)
 // Whether a cloud's colours are encoded coordinates into the colour image it carries.
 bool carriesColorImage(const OrganizedPointCloud& cloud)
 {
-    return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 &&
-           cloud.highResWidth <= 4096 && cloud.highResHeight <= 3072;
+    return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 && cloud.highResWidth <= 4096 &&
+           cloud.highResHeight <= 3072;
 }
 
 bool hasCameraSize(const OrganizedPointCloud& cloud)
@@ -136,7 +136,9 @@ Veltrix::Veltrix()
         entry.filter = filter;
         return entry;
     };
-    const auto in = [&](TextureEntry entry, GLuint* textures, GLint filter) { return at(entry, textures, none, filter); };
+    const auto in = [&](TextureEntry entry, GLuint* textures, GLint filter) {
+        return at(entry, textures, none, filter);
+    };
 
     using S = BufferSize;
     bufferTable = {
@@ -144,26 +146,68 @@ Veltrix::Veltrix()
         {S::camera, slots, nullptr, "inputPositionTextures", nullptr, {in(rgba32f, inputPositionTextures, GL_NEAREST)}},
         {S::camera, slots, nullptr, "inputColorTextures", nullptr, {in(rgba8, inputColorTextures, GL_LINEAR)}},
         {S::camera, slots, nullptr, "lookupTextures", nullptr, {in(rg32f, lookupTextures, GL_NEAREST)}},
-        {S::camera, slots, erosionFramebuffers, "erosionFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         erosionFramebuffers,
+         "erosionFramebuffers",
+         nullptr,
          {at(rgba32f, erodedPositionTextures, c0, GL_NEAREST)}},
-        {S::camera, slots, holeFillingFramebuffers, "holeFillingFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         holeFillingFramebuffers,
+         "holeFillingFramebuffers",
+         nullptr,
          {at(rgba32f, holeFilledPositionTextures, c0, GL_NEAREST), at(rgba8, holeFilledColorTextures, c1, GL_LINEAR)}},
-        {S::camera, slots, rejectionFramebuffers, "rejectionFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         rejectionFramebuffers,
+         "rejectionFramebuffers",
+         nullptr,
          {at(r8, rejectedTextures, c0, GL_LINEAR)}},
-        {S::camera, slots, edgeProximityFramebuffers, "edgeProximityFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         edgeProximityFramebuffers,
+         "edgeProximityFramebuffers",
+         nullptr,
          {at(r8, edgeProximityTextures, c0, GL_LINEAR)}},
-        {S::camera, slots, qualityFramebuffers, "qualityFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         qualityFramebuffers,
+         "qualityFramebuffers",
+         nullptr,
          {at(rg32f, qualityTextures, c0, GL_NEAREST)}},
-        {S::camera, slots, mlsFramebuffers, "mlsFramebuffers", nullptr, {at(rgba32f, mlsVertexTextures, c0, GL_NEAREST)}},
-        {S::camera, slots, normalFramebuffers, "normalFramebuffers", nullptr,
+        {S::camera,
+         slots,
+         mlsFramebuffers,
+         "mlsFramebuffers",
+         nullptr,
+         {at(rgba32f, mlsVertexTextures, c0, GL_NEAREST)}},
+        {S::camera,
+         slots,
+         normalFramebuffers,
+         "normalFramebuffers",
+         nullptr,
          {at(rgba32f, normalTextures, c0, GL_NEAREST)}},
-        {S::screen, slots, screenFramebuffers, "screenFramebuffers", "Generate FBO Screen",
-         {at(rgba8, screenColorTextures, c0, GL_NEAREST), at(rgba32f, screenVertexTextures, c1, GL_NEAREST),
+        {S::screen,
+         slots,
+         screenFramebuffers,
+         "screenFramebuffers",
+         "Generate FBO Screen",
+         {at(rgba8, screenColorTextures, c0, GL_NEAREST),
+          at(rgba32f, screenVertexTextures, c1, GL_NEAREST),
           {screenNormalTextures, c2, GL_RGBA16F, GL_RGBA, GL_FLOAT, GL_NEAREST},
           {screenDepthTextures, GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, GL_NEAREST}}},
-        {S::reduced, 1, &dominanceFramebuffer, "dominanceFramebuffer", nullptr,
+        {S::reduced,
+         1,
+         &dominanceFramebuffer,
+         "dominanceFramebuffer",
+         nullptr,
          {{&dominanceTexture, c0, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, GL_NEAREST}}},
-        {S::reduced, 1, &weightsFramebuffer, "weightsFramebuffer", nullptr,
+        {S::reduced,
+         1,
+         &weightsFramebuffer,
+         "weightsFramebuffer",
+         nullptr,
          {at(rgba8, &weightsTextureA, c0, GL_NEAREST), at(rgba8, &weightsTextureB, c1, GL_NEAREST)}},
     };
 }
@@ -226,8 +270,8 @@ void Veltrix::createBuffers(BufferSize size, int width, int height, bool replace
                 glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffers[slot]);
             }
             for (const TextureEntry& texture : entry.textures) {
-                texture.textures[slot] = createTexture(texture.internalFormat, width, height, texture.format,
-                                                       texture.type, texture.filter);
+                texture.textures[slot] =
+                    createTexture(texture.internalFormat, width, height, texture.format, texture.type, texture.filter);
                 if (texture.attachment)
                     glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D, texture.textures[slot],
                                            0);
@@ -252,8 +296,8 @@ std::string Veltrix::completenessProblem(const BufferEntry& entry, int slot) con
     std::string name = entry.name;
     if (entry.count > 1)
         name = indexed(entry.name, slot);
-    const std::string message = "Veltrix cannot draw: its frame buffer " + name + " (" + formats +
-                                ") is incomplete (" + enumName(status) + ") on " + rendererName() + ".";
+    const std::string message = "Veltrix cannot draw: its frame buffer " + name + " (" + formats + ") is incomplete (" +
+                                enumName(status) + ") on " + rendererName() + ".";
     say(message.c_str());
     return message;
 }
@@ -446,7 +490,8 @@ void Veltrix::uploadClouds(const Frame& frame)
             const int cw = cloud->highResWidth, ch = cloud->highResHeight;
             glBindTexture(GL_TEXTURE_2D, highResColorTextures[i]);
             if (highResTextureSize[i][0] != cw || highResTextureSize[i][1] != ch) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cw, ch, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->highResColors.get());
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cw, ch, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                             cloud->highResColors.get());
                 highResTextureSize[i][0] = cw;
                 highResTextureSize[i][1] = ch;
             } else {
@@ -491,9 +536,9 @@ void Veltrix::uploadClouds(const Frame& frame)
     for (int i = 0; i < frame.count; ++i)
         if (frame.active[i])
             ++(frame.colorMode[i] ? fromImage : own);
-    colorPath = fromImage && own ? ColorPath::mixed
-                : own            ? ColorPath::pointColors
-                : !fromImage     ? colorPath
+    colorPath = fromImage && own            ? ColorPath::mixed
+                : own                       ? ColorPath::pointColors
+                : !fromImage                ? colorPath
                 : useHighResolutionEncoding ? ColorPath::fullResolution
                                             : ColorPath::fullImagePerPoint;
 }
@@ -527,9 +572,8 @@ void Veltrix::runPointCloudPasses(const Frame& frame)
             bindTexture(holeFillingShader, 2, inputColorTextures[i], "inputColors");
             bindTexture(holeFillingShader, 3, lookupTextures[i], "lookupImageTo3D");
         });
-        runCameraPass(frame, erosionFramebuffers, erosionShader, 1, [&](int i) {
-            bindTexture(erosionShader, 1, holeFilledPositionTextures[i], "inputVertices");
-        });
+        runCameraPass(frame, erosionFramebuffers, erosionShader, 1,
+                      [&](int i) { bindTexture(erosionShader, 1, holeFilledPositionTextures[i], "inputVertices"); });
     }
     runCameraPass(frame, rejectionFramebuffers, rejectionShader, 1, [&](int i) {
         bindTexture(rejectionShader, 1, frame.positionSource[i], "pointCloud");

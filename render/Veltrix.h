@@ -156,7 +156,7 @@ private:
     enum class BufferSize { highRes, camera, screen, reduced };
 
     struct TextureEntry {
-        GLuint* textures; // one per slot of the buffer
+        GLuint* textures;  // one per slot of the buffer
         GLenum attachment; // 0: read as input only, never attached
         GLint internalFormat;
         GLenum format;

@@ -16,8 +16,12 @@ std::atomic<bool> occlusionAwareColour{true};
 AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& transform,
                                            const std::atomic<bool>& highResolution, bool bufferedMode,
                                            int32_t maxFramesKept, int32_t firstFrame)
-    : cameraTransform(transform), highResolutionFlag(highResolution), buffered(bufferedMode),
-      maxFrames(maxFramesKept), startFrame(firstFrame), path(std::move(recording))
+    : cameraTransform(transform),
+      highResolutionFlag(highResolution),
+      buffered(bufferedMode),
+      maxFrames(maxFramesKept),
+      startFrame(firstFrame),
+      path(std::move(recording))
 {
     // The recording layer has already printed the file and the problem; `problem` keeps them
     // for the GUI.
@@ -44,7 +48,7 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
         return;
     }
     // A cloud needs both images: without either track this camera could never deliver one.
-    const char* missingTrack = !recordConfiguration.depth_track_enabled ? "DEPTH"
+    const char* missingTrack = !recordConfiguration.depth_track_enabled   ? "DEPTH"
                                : !recordConfiguration.color_track_enabled ? "COLOR"
                                                                           : nullptr;
     if (missingTrack) {
@@ -408,14 +412,15 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     const auto toDepth = occlusionAwareColour.load(std::memory_order_relaxed)
                              ? k4a_transformation_color_image_to_depth_camera_visible
                              : k4a_transformation_color_image_to_depth_camera;
-    if (!targetColor || !colorSource || toDepth(transformation, depth, colorSource, targetColor) != K4A_RESULT_SUCCEEDED)
+    if (!targetColor || !colorSource ||
+        toDepth(transformation, depth, colorSource, targetColor) != K4A_RESULT_SUCCEEDED)
         return fail("A color image could not be transformed to the depth image.");
 
     // The point cloud goes straight into the cloud in metres: the millimetres of the point
     // image divided by 1000, without the image in between.
     cloud->positions = k4a::BufferPool::shared().shared<float>(n * 4);
     if (k4a_transformation_depth_image_to_point_cloud_metres(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH,
-                                                              cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
+                                                             cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
     cloud->modelMatrix = cameraTransform * depthToColor;
     cloud->imageTo3DLookup = imageTo3DLookup;

@@ -97,7 +97,7 @@ private:
     bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
 
     std::string path;
-    double leadIn = 0; // how long before its first frame a request still finds that frame
+    double leadIn = 0;                           // how long before its first frame a request still finds that frame
     std::shared_ptr<const void> coordinateImage; // keeps colorCoordinateImage's shared pixels
     int reducedColorScale = 1;                   // colour decoding without high-resolution encoding
     std::string problem;

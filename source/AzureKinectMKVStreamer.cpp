@@ -36,8 +36,8 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
 }
 
 std::vector<std::shared_ptr<AzureKinectMKVStream>>
-AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag,
-                                    LoadProgress* progress)
+AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered,
+                                    const std::atomic<bool>& highResolutionFlag, LoadProgress* progress)
 {
     DatasetConfiguration config(configPath);
     // A rig of fewer cameras lists fewer: the set then has fewer slots.
@@ -187,8 +187,11 @@ void AzureKinectMKVStreamer::playbackIteration()
                           std::memory_order_relaxed);
     } else {
         const int32_t i = first.currentIndex.load(std::memory_order_relaxed);
-        const double step = (i >= 0 && uint64_t(i) + 1 < first.frameCount) ? first.timestamps[size_t(i) + 1] - first.timestamps[size_t(i)] : 0.0;
-        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(step) + 0.000001f, std::memory_order_relaxed);
+        const double step = (i >= 0 && uint64_t(i) + 1 < first.frameCount)
+                                ? first.timestamps[size_t(i) + 1] - first.timestamps[size_t(i)]
+                                : 0.0;
+        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(step) + 0.000001f,
+                          std::memory_order_relaxed);
     }
     lastTick = t;
 

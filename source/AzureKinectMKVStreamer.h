@@ -50,15 +50,15 @@ public:
     // The set for a device time: one slot per camera, empty where the camera is left out (not
     // readable, or its recording has not begun or has ended) or its frame is missing; `missing`
     // tells whether any camera that should have a frame then lacks one.
-    static PointCloudSet fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
-                                  double deviceTime, bool& missing);
+    static PointCloudSet fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams, double deviceTime,
+                                  bool& missing);
 
     // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
     // indexed (in parallel), with the current buffered-load window; what the constructor does
     // before playback starts.
     static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
-                                                                         const std::atomic<bool>& highResolutionFlag,
-                                                                         LoadProgress* progress = nullptr);
+                                                                          const std::atomic<bool>& highResolutionFlag,
+                                                                          LoadProgress* progress = nullptr);
 
     // "Camera t is left out: <file>: <problem>" for each stream that cannot be played.
     static std::vector<std::string> problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);

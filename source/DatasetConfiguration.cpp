@@ -33,11 +33,13 @@ std::string kindOf(const nlohmann::json& value)
 std::string withoutPrefix(const std::string& message)
 {
     const size_t close = message.find("] ");
-    return message.rfind("[json.exception.", 0) == 0 && close != std::string::npos ? message.substr(close + 2) : message;
+    return message.rfind("[json.exception.", 0) == 0 && close != std::string::npos ? message.substr(close + 2)
+                                                                                   : message;
 }
 
 constexpr const char* notADataset = "not a cameraconfig.json: ";
-constexpr const char* expectedRoot = "a JSON object whose \"camera\" list names each camera's \"filename\" and \"trafo\"";
+constexpr const char* expectedRoot =
+    "a JSON object whose \"camera\" list names each camera's \"filename\" and \"trafo\"";
 
 } // namespace
 
@@ -65,7 +67,9 @@ std::string DatasetConfiguration::contentKind(const std::string& bytes)
         {"\x89PNG", 4, "a PNG image"},
         {"\xff\xd8\xff", 3, "a JPEG image"},
         {"PK\x03\x04", 4, "a ZIP archive"},
-        {"\x7f" "ELF", 4, "a program"},
+        {"\x7f"
+         "ELF",
+         4, "a program"},
         {"%PDF", 4, "a PDF document"},
         {"\x1f\x8b", 2, "a gzip archive"},
     };
@@ -135,7 +139,8 @@ DatasetConfiguration::DatasetConfiguration(const std::string& configPath)
             keys += (shown++ ? ", \"" : "\"") + item.key() + "\"";
         }
         fail(std::string(notADataset) + "it is a JSON object without a \"camera\" list" +
-             (keys.empty() ? std::string(" (it is empty)") : " (its keys: " + keys + ")") + ", expected " + expectedRoot);
+             (keys.empty() ? std::string(" (it is empty)") : " (its keys: " + keys + ")") + ", expected " +
+             expectedRoot);
     }
     if (!cameras->is_array())
         fail("\"camera\" is " + kindOf(*cameras) + ", expected a list with one entry per camera");

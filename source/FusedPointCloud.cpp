@@ -64,7 +64,8 @@ size_t FusedPointCloud::fuse(const OrganizedPointCloud& c, uint8_t camera, Fused
         uint8_t rgb[3];
         if (highRes) {
             int u = 0, v = 0;
-            if ((bgra[0] | bgra[1] | bgra[2] | bgra[3]) == 0 || !decodeCoordinate(bgra, c.highResWidth, c.highResHeight, u, v))
+            if ((bgra[0] | bgra[1] | bgra[2] | bgra[3]) == 0 ||
+                !decodeCoordinate(bgra, c.highResWidth, c.highResHeight, u, v))
                 continue;
             const uint8_t* source = highRes + (size_t(v) * size_t(c.highResWidth) + size_t(u)) * 4;
             rgb[0] = source[2], rgb[1] = source[1], rgb[2] = source[0];

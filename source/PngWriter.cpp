@@ -19,8 +19,7 @@ bool PngWriter::writeGray8(const std::string& path, const uint8_t* values, int w
     return write(path, values, width, height, 1, 8, error);
 }
 
-bool PngWriter::writeGray16(const std::string& path, const uint16_t* values, int width, int height,
-                            std::string* error)
+bool PngWriter::writeGray16(const std::string& path, const uint16_t* values, int width, int height, std::string* error)
 {
     return write(path, values, width, height, 1, 16, error);
 }
@@ -59,7 +58,7 @@ bool PngWriter::write(const std::string& path, const void* pixels, int width, in
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (bitDepth == 16 && std::endian::native == std::endian::little)
-        png_set_swap(png);  // PNG stores 16-bit samples big-endian
+        png_set_swap(png); // PNG stores 16-bit samples big-endian
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

@@ -32,4 +32,5 @@ private:
 
 // Source modes of the GUI: 0 none, 1 streamed, 2 buffered.
 // `progress`, when given, follows (and can cancel) a buffered load.
-std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath, LoadProgress* progress = nullptr);
+std::shared_ptr<Streamer> createStreamer(int sourceMode, const std::string& configPath,
+                                         LoadProgress* progress = nullptr);

@@ -58,8 +58,8 @@ std::string errorText(const std::exception& error)
 
 bool enterPressed()
 {
-    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))
-        || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
 }
 
 float smallButtonWidth(const char* label)
@@ -411,8 +411,9 @@ void FileBrowser::display()
     // section per run.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
     const bool showing = has(Modeless)
-        ? ImGui::BeginPopup(popupLabel.c_str(), flags)
-        : ImGui::BeginPopupModal(popupLabel.c_str(), nullptr, flags | (has(HideTitleBar) ? ImGuiWindowFlags_NoTitleBar : 0));
+                             ? ImGui::BeginPopup(popupLabel.c_str(), flags)
+                             : ImGui::BeginPopupModal(popupLabel.c_str(), nullptr,
+                                                      flags | (has(HideTitleBar) ? ImGuiWindowFlags_NoTitleBar : 0));
 
     if (showing) {
         const ImGuiIO& io = ImGui::GetIO();
@@ -439,16 +440,17 @@ void FileBrowser::display()
             const FileEntry& entry = entries[i];
             if (!isShown(entry))
                 continue;
-            const bool selected = selectedNames.count(entry.name) != 0
-                || (entry.isDirectory && !highlightedDirectory.empty() && entry.name == highlightedDirectory);
+            const bool selected =
+                selectedNames.count(entry.name) != 0 ||
+                (entry.isDirectory && !highlightedDirectory.empty() && entry.name == highlightedDirectory);
             if (ImGui::Selectable(entry.label.c_str(), selected, ImGuiSelectableFlags_DontClosePopups))
                 applyClick(i, multi && io.KeyCtrl, multi && io.KeyShift);
-            const bool activated = ImGui::IsItemHovered()
-                && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)
-                    || io.NavInputsDownDuration[ImGuiNavInput_Activate] == 0.0f);
+            const bool activated = ImGui::IsItemHovered() && (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
+                                                              io.NavInputsDownDuration[ImGuiNavInput_Activate] == 0.0f);
             if (activated) {
                 if (entry.isDirectory) {
-                    pendingDirectory = entry.name == ".." ? currentDirectory.parent_path() : currentDirectory / entry.name;
+                    pendingDirectory =
+                        entry.name == ".." ? currentDirectory.parent_path() : currentDirectory / entry.name;
                     hasPending = true;
                 } else if (!has(DirectoryMode)) {
                     selectedNames = {entry.name};
@@ -469,8 +471,8 @@ void FileBrowser::display()
             typedFieldActive = ImGui::IsItemActive();
         }
 
-        if (has(MultiSelect) && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_A))
-            && !typedFieldActive && !nameFieldActive && !editingPath)
+        if (has(MultiSelect) && io.KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_A)) &&
+            !typedFieldActive && !nameFieldActive && !editingPath)
             selectAll();
 
         bool ok = ImGui::Button(" ok ");

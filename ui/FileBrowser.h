@@ -81,7 +81,7 @@ private:
     bool wantedKind(const FileEntry& entry) const;
     bool passesTypeFilter(const FileEntry& entry) const;
     bool isShown(const FileEntry& entry) const;
-    void listDirectory(); // throws std::filesystem::filesystem_error
+    void listDirectory();                                     // throws std::filesystem::filesystem_error
     void enterDirectory(const std::filesystem::path& target); // throws
     void refreshKeepingSelection();
     void applyClick(unsigned index, bool ctrl, bool shift);

@@ -45,29 +45,29 @@ void GLAD_API_PTR countingBufferSubData(GLenum target, GLintptr offset, GLsizeip
     realBufferSubData(target, offset, size, data);
 }
 
-void GLAD_API_PTR countingTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLint border,
-                                 GLenum format, GLenum type, const void* pixels)
+void GLAD_API_PTR countingTexImage2D(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h,
+                                     GLint border, GLenum format, GLenum type, const void* pixels)
 {
     countImage(w, h, 1, format, type, pixels);
     realTexImage2D(target, level, internalFormat, w, h, border, format, type, pixels);
 }
 
-void GLAD_API_PTR countingTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
-                                    GLenum type, const void* pixels)
+void GLAD_API_PTR countingTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,
+                                        GLenum format, GLenum type, const void* pixels)
 {
     countImage(w, h, 1, format, type, pixels);
     realTexSubImage2D(target, level, x, y, w, h, format, type, pixels);
 }
 
 void GLAD_API_PTR countingTexImage3D(GLenum target, GLint level, GLint internalFormat, GLsizei w, GLsizei h, GLsizei d,
-                                 GLint border, GLenum format, GLenum type, const void* pixels)
+                                     GLint border, GLenum format, GLenum type, const void* pixels)
 {
     countImage(w, h, d, format, type, pixels);
     realTexImage3D(target, level, internalFormat, w, h, d, border, format, type, pixels);
 }
 
 void GLAD_API_PTR countingTexSubImage3D(GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei w, GLsizei h,
-                                    GLsizei d, GLenum format, GLenum type, const void* pixels)
+                                        GLsizei d, GLenum format, GLenum type, const void* pixels)
 {
     countImage(w, h, d, format, type, pixels);
     realTexSubImage3D(target, level, x, y, z, w, h, d, format, type, pixels);

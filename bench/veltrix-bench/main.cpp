@@ -77,7 +77,7 @@ struct Options {
     int repeats = 3;
     bool upload = true;
     bool buffered = true;
-    std::string only; // comma-separated figure groups, empty: all
+    std::string only;  // comma-separated figure groups, empty: all
     std::string child; // internal: the buffered load in a fresh process
 };
 
@@ -217,11 +217,11 @@ private:
 // ---- streamed playback and its floors ----
 
 struct StreamingRun {
-    std::vector<double> fetchMs;   // per measured set: the playback thread's fetch, a latency
+    std::vector<double> fetchMs; // per measured set: the playback thread's fetch, a latency
     std::vector<int> cameraZeroFrames;
-    double smoothedMs = 0;         // the "Streaming" figure after the last measured set
-    double wallMsPerSet = 0;       // between the first and the last measured delivery
-    int skippedFrames = 0;         // camera-0 frames between measured sets that were not delivered
+    double smoothedMs = 0;   // the "Streaming" figure after the last measured set
+    double wallMsPerSet = 0; // between the first and the last measured delivery
+    int skippedFrames = 0;   // camera-0 frames between measured sets that were not delivered
 };
 
 StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int sets)

@@ -19,49 +19,50 @@
 namespace k4a {
 
 class BufferPool {
- public:
-  // Gives a buffer back to the pool it came from.
-  struct Release {
-    size_t size = 0;
-    void operator()(uint8_t* buffer) const;
-  };
-  using Buffer = std::unique_ptr<uint8_t[], Release>;
+public:
+    // Gives a buffer back to the pool it came from.
+    struct Release {
+        size_t size = 0;
+        void operator()(uint8_t* buffer) const;
+    };
+    using Buffer = std::unique_ptr<uint8_t[], Release>;
 
-  static BufferPool& shared();
+    static BufferPool& shared();
 
-  explicit BufferPool(size_t keptBytes);
-  ~BufferPool();
-  BufferPool(const BufferPool&) = delete;
-  BufferPool& operator=(const BufferPool&) = delete;
+    explicit BufferPool(size_t keptBytes);
+    ~BufferPool();
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
 
-  // At least size bytes, uninitialised; throws std::bad_alloc when there is no memory.
-  Buffer take(size_t size);
-  template <typename T>
-  std::shared_ptr<T[]> shared(size_t count) {
-    Buffer buffer = take(count * sizeof(T));
-    const size_t size = buffer.get_deleter().size;
-    return std::shared_ptr<T[]>(reinterpret_cast<T*>(buffer.release()),
-                                [size](T* p) { Release{size}(reinterpret_cast<uint8_t*>(p)); });
-  }
-  // Returns the pages of what waits to the system.
-  void trim();
-  // Bytes of released buffers whose pages are kept for reuse.
-  size_t keptBytes() const;
+    // At least size bytes, uninitialised; throws std::bad_alloc when there is no memory.
+    Buffer take(size_t size);
+    template <typename T>
+    std::shared_ptr<T[]> shared(size_t count)
+    {
+        Buffer buffer = take(count * sizeof(T));
+        const size_t size = buffer.get_deleter().size;
+        return std::shared_ptr<T[]>(reinterpret_cast<T*>(buffer.release()),
+                                    [size](T* p) { Release{size}(reinterpret_cast<uint8_t*>(p)); });
+    }
+    // Returns the pages of what waits to the system.
+    void trim();
+    // Bytes of released buffers whose pages are kept for reuse.
+    size_t keptBytes() const;
 
-  static constexpr size_t kPooled = size_t(256) << 10;  // smaller buffers use the heap
+    static constexpr size_t kPooled = size_t(256) << 10; // smaller buffers use the heap
 
- private:
-  void give(uint8_t* buffer, size_t size);
-  bool inRange(const uint8_t* buffer) const;
+private:
+    void give(uint8_t* buffer, size_t size);
+    bool inRange(const uint8_t* buffer) const;
 
-  mutable std::mutex mutex_;
-  std::multimap<size_t, uint8_t*> warm_;  // released, pages kept
-  std::multimap<size_t, uint8_t*> cold_;  // released, pages returned
-  size_t warmBytes_ = 0;
-  const size_t limit_;
-  uint8_t* range_ = nullptr;  // reserved once; null if that failed
-  size_t rangeSize_ = 0;
-  size_t used_ = 0;           // carved so far
+    mutable std::mutex mutex_;
+    std::multimap<size_t, uint8_t*> warm_; // released, pages kept
+    std::multimap<size_t, uint8_t*> cold_; // released, pages returned
+    size_t warmBytes_ = 0;
+    const size_t limit_;
+    uint8_t* range_ = nullptr; // reserved once; null if that failed
+    size_t rangeSize_ = 0;
+    size_t used_ = 0; // carved so far
 };
 
-}  // namespace k4a
+} // namespace k4a

@@ -8,28 +8,28 @@
 namespace k4a {
 
 class Capture {
- public:
-  // Takes over one reference of each image given (null = missing).
-  static Capture* create(Image* color, Image* depth, Image* ir);
+public:
+    // Takes over one reference of each image given (null = missing).
+    static Capture* create(Image* color, Image* depth, Image* ir);
 
-  void reference() { references_.fetch_add(1, std::memory_order_relaxed); }
-  void release();
+    void reference() { references_.fetch_add(1, std::memory_order_relaxed); }
+    void release();
 
-  // New references, or null. A colour image that must be decoded is decoded here, once; when
-  // that fails the capture has no colour from then on.
-  Image* color();
-  Image* depth();
-  Image* ir();
+    // New references, or null. A colour image that must be decoded is decoded here, once; when
+    // that fails the capture has no colour from then on.
+    Image* color();
+    Image* depth();
+    Image* ir();
 
- private:
-  Capture() = default;
-  ~Capture();
+private:
+    Capture() = default;
+    ~Capture();
 
-  std::atomic<int> references_{1};
-  Image* color_ = nullptr;
-  Image* depth_ = nullptr;
-  Image* ir_ = nullptr;
-  bool decodeColor_ = false;
+    std::atomic<int> references_{1};
+    Image* color_ = nullptr;
+    Image* depth_ = nullptr;
+    Image* ir_ = nullptr;
+    bool decodeColor_ = false;
 };
 
-}  // namespace k4a
+} // namespace k4a

@@ -2,12 +2,13 @@
 
 namespace k4a {
 
-bool Cpu::avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
+bool Cpu::avx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
 }
 
-}  // namespace k4a
+} // namespace k4a

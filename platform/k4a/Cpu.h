@@ -6,8 +6,8 @@
 namespace k4a {
 
 class Cpu {
- public:
-  static bool avx2();
+public:
+    static bool avx2();
 };
 
-}  // namespace k4a
+} // namespace k4a

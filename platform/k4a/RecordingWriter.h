@@ -43,39 +43,39 @@ namespace k4a {
 
 // Segment-level text tags besides those the configuration gives.
 struct RecordingTags {
-  std::string serialNumber;
-  std::string colorFirmwareVersion = "1.6.110";
-  std::string depthFirmwareVersion = "1.6.79";
+    std::string serialNumber;
+    std::string colorFirmwareVersion = "1.6.110";
+    std::string depthFirmwareVersion = "1.6.79";
 };
 
 // One capture: each image is optional (an empty span leaves it out).
 struct RecordingCapture {
-  std::span<const uint8_t> color;  // one JPEG (MJPG) or width * height * 4 bytes (BGRA32)
-  uint64_t colorDeviceTimestampUsec = 0;
-  std::span<const uint16_t> depth;  // width * height millimetres, 0 = no reading
-  std::span<const uint16_t> ir;     // width * height
-  uint64_t depthDeviceTimestampUsec = 0;  // the time of depth and IR
+    std::span<const uint8_t> color; // one JPEG (MJPG) or width * height * 4 bytes (BGRA32)
+    uint64_t colorDeviceTimestampUsec = 0;
+    std::span<const uint16_t> depth;       // width * height millimetres, 0 = no reading
+    std::span<const uint16_t> ir;          // width * height
+    uint64_t depthDeviceTimestampUsec = 0; // the time of depth and IR
 };
 
 class RecordingWriter {
- public:
-  RecordingWriter();
-  ~RecordingWriter();  // closes an open file
-  RecordingWriter(const RecordingWriter&) = delete;
-  RecordingWriter& operator=(const RecordingWriter&) = delete;
+public:
+    RecordingWriter();
+    ~RecordingWriter(); // closes an open file
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
 
-  bool open(const std::string& path, const k4a_record_configuration_t& config, const std::string& calibrationJson,
-            const RecordingTags& tags = {});
-  bool addCapture(const RecordingCapture& capture);
-  bool close();
+    bool open(const std::string& path, const k4a_record_configuration_t& config, const std::string& calibrationJson,
+              const RecordingTags& tags = {});
+    bool addCapture(const RecordingCapture& capture);
+    bool close();
 
-  bool isOpen() const;
-  const std::string& error() const { return error_; }
+    bool isOpen() const;
+    const std::string& error() const { return error_; }
 
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-  std::string error_;
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::string error_;
 };
 
-}  // namespace k4a
+} // namespace k4a

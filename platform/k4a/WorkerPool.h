@@ -14,31 +14,31 @@
 namespace k4a {
 
 class WorkerPool {
- public:
-  static WorkerPool& shared();
+public:
+    static WorkerPool& shared();
 
-  explicit WorkerPool(size_t threads);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+    explicit WorkerPool(size_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
-  size_t threadCount() const { return threads_.size(); }
-  void submit(std::function<void()> task);
-  // Blocks until no task is queued or running (for tests and orderly shutdowns).
-  void waitIdle();
+    size_t threadCount() const { return threads_.size(); }
+    void submit(std::function<void()> task);
+    // Blocks until no task is queued or running (for tests and orderly shutdowns).
+    void waitIdle();
 
-  // Cores in this process's affinity mask (at least 1).
-  static size_t availableCores();
+    // Cores in this process's affinity mask (at least 1).
+    static size_t availableCores();
 
- private:
-  void run();
+private:
+    void run();
 
-  std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  std::deque<std::function<void()>> tasks_;
-  size_t running_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::function<void()>> tasks_;
+    size_t running_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
-}  // namespace k4a
+} // namespace k4a

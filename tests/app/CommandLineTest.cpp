@@ -67,8 +67,8 @@ TEST(CommandLine, HelpIsSeenAmongOtherArgumentsAndTheUsageNamesEveryOption)
     std::vector<std::string> errors;
     EXPECT_TRUE(line.parse({"c.json", "--help"}, errors));
     EXPECT_TRUE(line.help);
-    for (const char* option : {"CAMERACONFIG", "--mode", "--technique", "--time", "--help", "streamed|buffered",
-                               "splats|mesh|veltrix"})
+    for (const char* option :
+         {"CAMERACONFIG", "--mode", "--technique", "--time", "--help", "streamed|buffered", "splats|mesh|veltrix"})
         EXPECT_NE(std::string(CommandLine::usage()).find(option), std::string::npos) << option;
 }
 

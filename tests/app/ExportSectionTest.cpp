@@ -182,8 +182,7 @@ TEST_F(ExportSectionTest, SavesTheShownCloudAndTheViewUnderFrameNamesOrSaysWhyNo
         tap(key);
         EXPECT_TRUE(loop.exportSection.lastFailed);
         EXPECT_NE(loop.exportSection.lastResult.find("Could not save"), std::string::npos);
-        EXPECT_NE(loop.exportSection.lastResult.find((folder / "plain-file").string() + "/" + stem),
-                  std::string::npos)
+        EXPECT_NE(loop.exportSection.lastResult.find((folder / "plain-file").string() + "/" + stem), std::string::npos)
             << loop.exportSection.lastResult;
     }
     EXPECT_NE(gui.settingsText().find(loop.exportSection.lastResult), std::string::npos);
@@ -192,7 +191,8 @@ TEST_F(ExportSectionTest, SavesTheShownCloudAndTheViewUnderFrameNamesOrSaysWhyNo
 TEST_F(ExportSectionTest, TheSectionFollowsTheOthersWithItsButtonsAndFolder)
 {
     const std::string text = gui.settingsText(300);
-    const size_t credits = text.find("Written by the Veltrix team"), folderLine = text.find("Folder: " + folder.string());
+    const size_t credits = text.find("Written by the Veltrix team"),
+                 folderLine = text.find("Folder: " + folder.string());
     ASSERT_NE(credits, std::string::npos) << text;
     ASSERT_NE(folderLine, std::string::npos) << text;
     EXPECT_LT(credits, folderLine);

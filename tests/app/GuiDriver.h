@@ -97,9 +97,9 @@ public:
     // window's End stops logging and drops a log kept in memory.
     std::string settingsText(int framebufferHeight = 900)
     {
-        const std::string path = (std::filesystem::temp_directory_path() /
-                                  ("veltrix-gui-text-" + std::to_string(::getpid()) + ".txt"))
-                                     .string();
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("veltrix-gui-text-" + std::to_string(::getpid()) + ".txt"))
+                .string();
         ImGui::NewFrame();
         ImGui::Begin("##text probe");
         ImGui::LogToFile(-1, path.c_str());

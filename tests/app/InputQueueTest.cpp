@@ -56,7 +56,8 @@ protected:
         queue.feed(io, 10, 10);
         ImGui::NewFrame();
         const Seen seen{ImGui::IsKeyPressed(code, false), ImGui::IsKeyDown(code),
-                        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left), ImGui::IsMouseClicked(ImGuiMouseButton_Left)};
+                        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left),
+                        ImGui::IsMouseClicked(ImGuiMouseButton_Left)};
         ImGui::Render();
         return seen;
     }
@@ -80,7 +81,8 @@ TEST_F(InputQueueTest, ATapShorterThanAFrameIsSeenAndEachFrameChangesAKeyOnce)
          {key(GLFW_KEY_SPACE, true), key(GLFW_KEY_SPACE, false), key(GLFW_KEY_SPACE, true), key(GLFW_KEY_SPACE, false)},
          {true, false, true, false, false}},
         {"held", {key(GLFW_KEY_SPACE, true)}, {true, true, true}},
-        {"other keys in between", {key(GLFW_KEY_SPACE, true), key(GLFW_KEY_A, true), key(GLFW_KEY_SPACE, false)},
+        {"other keys in between",
+         {key(GLFW_KEY_SPACE, true), key(GLFW_KEY_A, true), key(GLFW_KEY_SPACE, false)},
          {true, false, false}},
     };
     for (const Case& c : cases) {
@@ -126,8 +128,9 @@ TEST_F(InputQueueTest, DoubleClicksFollowTheEventsTimesNotTheFrames)
         queue = InputQueue();
         frame(GLFW_KEY_SPACE, 1.0f);
         const double t0 = 100.0 + ImGui::GetTime();
-        for (const InputEvent& e : {button(true, t0), button(false, t0 + 0.05), button(true, t0 + c.secondPressAt, c.secondX),
-                                    button(false, t0 + c.secondPressAt + 0.05, c.secondX)})
+        for (const InputEvent& e :
+             {button(true, t0), button(false, t0 + 0.05), button(true, t0 + c.secondPressAt, c.secondX),
+              button(false, t0 + c.secondPressAt + 0.05, c.secondX)})
             queue.push(e);
         int clicks = 0, doubles = 0;
         for (int f = 0; f < 6; ++f) {

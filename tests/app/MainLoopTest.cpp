@@ -55,8 +55,7 @@ protected:
 TEST_F(MainLoopTest, GLErrorsInTheViewersContextFailTheTest)
 {
     EXPECT_NONFATAL_FAILURE(glEnable(GLenum(0x1234)), "GL_INVALID_ENUM");
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
 }
 
 TEST_F(MainLoopTest, FirstFrameAppliesTheDefaultsAndLaysOutViewAndSettings)

@@ -72,7 +72,8 @@ TEST(OrbitCamera, WheelZoomsByOneFactorPerFrame)
         float wheel;
         float distance;
     };
-    for (const Case c : {Case{1, 2.34f}, Case{7, 2.34f}, Case{-1, 2.86f}, Case{-0.1f, 2.86f}, Case{NAN, 2.86f}, Case{0, 2.6f}}) {
+    for (const Case c :
+         {Case{1, 2.34f}, Case{7, 2.34f}, Case{-1, 2.86f}, Case{-0.1f, 2.86f}, Case{NAN, 2.86f}, Case{0, 2.6f}}) {
         OrbitCamera camera;
         OrbitCameraInput in;
         in.wheel = c.wheel;
@@ -188,11 +189,13 @@ TEST(OrbitCameraLookFrom, TheEyeSitsAtThePoseAndLooksAlongItsAxis)
         float forward[3];
     };
     const Case cases[] = {
-        {{0, 1, -2}, {0, 0, 1}},      {{1.5f, 0.8f, 0.3f}, {-1, -0.2f, -0.1f}}, {{-1, 2, 1}, {0.3f, -1, -0.4f}},
-        {{0, 1, 2}, {0, 0, -1}},      {{2, 1, 0}, {-1, 0, 0}},                  {{0, 0.5f, 0}, {0.2f, 0.9f, 0.1f}},
+        {{0, 1, -2}, {0, 0, 1}},         {{1.5f, 0.8f, 0.3f}, {-1, -0.2f, -0.1f}},
+        {{-1, 2, 1}, {0.3f, -1, -0.4f}}, {{0, 1, 2}, {0, 0, -1}},
+        {{2, 1, 0}, {-1, 0, 0}},         {{0, 0.5f, 0}, {0.2f, 0.9f, 0.1f}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.forward[0]) + "," + std::to_string(c.forward[1]) + "," + std::to_string(c.forward[2]));
+        SCOPED_TRACE(std::to_string(c.forward[0]) + "," + std::to_string(c.forward[1]) + "," +
+                     std::to_string(c.forward[2]));
         OrbitCamera camera;
         camera.lookFrom(c.eye, c.forward, 0.7f);
         const Mat4 view = camera.viewMatrix();
@@ -200,8 +203,10 @@ TEST(OrbitCameraLookFrom, TheEyeSitsAtThePoseAndLooksAlongItsAxis)
         EXPECT_NEAR(atEye.x, 0, 1e-4f);
         EXPECT_NEAR(atEye.y, 0, 1e-4f);
         EXPECT_NEAR(atEye.z, 0, 1e-4f);
-        const float n = std::sqrt(c.forward[0] * c.forward[0] + c.forward[1] * c.forward[1] + c.forward[2] * c.forward[2]);
-        const Vec4 ahead = view * Vec4{c.eye[0] + c.forward[0] / n, c.eye[1] + c.forward[1] / n, c.eye[2] + c.forward[2] / n, 1};
+        const float n =
+            std::sqrt(c.forward[0] * c.forward[0] + c.forward[1] * c.forward[1] + c.forward[2] * c.forward[2]);
+        const Vec4 ahead =
+            view * Vec4{c.eye[0] + c.forward[0] / n, c.eye[1] + c.forward[1] / n, c.eye[2] + c.forward[2] / n, 1};
         EXPECT_NEAR(ahead.x, 0, 1e-4f);
         EXPECT_NEAR(ahead.y, 0, 1e-4f);
         EXPECT_NEAR(ahead.z, 1, 1e-4f) << "one metre ahead of the eye lies on the view's axis";

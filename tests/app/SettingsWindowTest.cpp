@@ -218,7 +218,11 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
     };
     const Case cases[] = {
         {"streamed, defaults", {config}, true, 1, 2, false},
-        {"buffered splats at 0.1 s", {config, "--mode", "buffered", "--technique", "splats", "--time", "0.1"}, true, 2, 0,
+        {"buffered splats at 0.1 s",
+         {config, "--mode", "buffered", "--technique", "splats", "--time", "0.1"},
+         true,
+         2,
+         0,
          true},
         // No source plays after the failure: the combo shows "- No streamer selected -".
         {"a missing file", {config + ".missing", "--technique", "mesh"}, false, 0, 1, false},
@@ -288,7 +292,7 @@ TEST_F(SettingsWindowTest, AFailedLoadShowsTheSourceThatStillPlaysAndItsModeCanB
         EXPECT_EQ(loop.appliedSourceMode, c.playing);
         EXPECT_EQ(loop.sourceModeSelection, c.playing);
         const std::string text = gui.settingsText();
-        EXPECT_NE(text.find(c.playing == 0 ? "- No streamer selected -"
+        EXPECT_NE(text.find(c.playing == 0   ? "- No streamer selected -"
                             : c.playing == 1 ? "CWIPC-SXR (Streamed)"
                                              : "CWIPC-SXR (Buffered)"),
                   std::string::npos)
@@ -347,8 +351,8 @@ TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileText
     const auto tap = [&](int key, bool shift = false) {
         InputEvent e;
         e.kind = InputEvent::Key;
-        for (const auto& [code, down] : {std::pair{GLFW_KEY_LEFT_SHIFT, true}, {key, true}, {key, false},
-                                         {GLFW_KEY_LEFT_SHIFT, false}}) {
+        for (const auto& [code, down] :
+             {std::pair{GLFW_KEY_LEFT_SHIFT, true}, {key, true}, {key, false}, {GLFW_KEY_LEFT_SHIFT, false}}) {
             if (code == GLFW_KEY_LEFT_SHIFT && !shift)
                 continue;
             e.code = code;

@@ -54,7 +54,8 @@ public:
               std::unique_lock lock(mutex);
               while (!done) {
                   const long seen = progress;
-                  if (!changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done || progress != seen; })) {
+                  if (!changed.wait_for(lock, std::chrono::seconds(seconds),
+                                        [&] { return done || progress != seen; })) {
                       std::fprintf(stderr, "StressTest: step \"%s\" has not finished in %d s: deadlock\n", step,
                                    seconds);
                       std::fflush(stderr);
@@ -191,8 +192,8 @@ TEST(Stress, RandomActionsWhileADatasetPlaysNeverDeadlockAndTheHeapReturnsAfterR
     loop.appliedSourceMode = loop.sourceModeSelection = 1;
     ASSERT_NE(fileSource(loop), nullptr) << loop.loadError;
 
-    const unsigned seed = std::getenv("VELTRIX_STRESS_SEED") ? unsigned(std::atoi(std::getenv("VELTRIX_STRESS_SEED")))
-                                                            : 20261222u;
+    const unsigned seed =
+        std::getenv("VELTRIX_STRESS_SEED") ? unsigned(std::atoi(std::getenv("VELTRIX_STRESS_SEED"))) : 20261222u;
     std::mt19937 random(seed);
     int counts[10] = {};
     int loads = 0, failedLoads = 0;

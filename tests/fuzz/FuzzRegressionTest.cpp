@@ -44,7 +44,8 @@ TEST_P(FuzzRegression, EveryKnownInputComesBackAndNamesItsFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression, testing::Values("recording", "stream", "calibration", "configuration", "obj"),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression,
+                         testing::Values("recording", "stream", "calibration", "configuration", "obj"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

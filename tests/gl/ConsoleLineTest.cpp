@@ -18,7 +18,8 @@ TEST(ConsoleLine, LinesFromParallelThreadsAreNeverInterleaved)
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([t] {
             for (int i = 0; i < lines; ++i)
-                ConsoleLine() << "Total Frame Count: " << t << " | Start TS: " << i << " | " << std::string(size_t(t * 7), 'x');
+                ConsoleLine() << "Total Frame Count: " << t << " | Start TS: " << i << " | "
+                              << std::string(size_t(t * 7), 'x');
         });
     for (auto& worker : workers)
         worker.join();

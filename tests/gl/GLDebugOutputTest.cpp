@@ -27,14 +27,12 @@ TEST(GLDebugOutput, TestContextsAreDebugContextsAndAnErrorFailsTheTestThatMadeIt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_NONFATAL_FAILURE(c.call(), c.reported);
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
         ExpectedGLErrors expected;
         c.call();
         ASSERT_EQ(expected.messages.size(), 1u) << c.what;
         EXPECT_NE(expected.messages[0].find(c.reported), std::string::npos) << expected.messages[0];
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
     // Calls without fault report nothing.
     ExpectedGLErrors none;

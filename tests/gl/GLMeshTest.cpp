@@ -24,8 +24,14 @@ namespace {
 
 using Vec3 = std::array<float, 3>;
 
-Vec3 position(const MeshVertex& v) { return {v.position[0], v.position[1], v.position[2]}; }
-Vec3 normal(const MeshVertex& v) { return {v.normal[0], v.normal[1], v.normal[2]}; }
+Vec3 position(const MeshVertex& v)
+{
+    return {v.position[0], v.position[1], v.position[2]};
+}
+Vec3 normal(const MeshVertex& v)
+{
+    return {v.normal[0], v.normal[1], v.normal[2]};
+}
 
 // Small OBJ files in a private temp directory.
 class ObjFiles : public ::testing::Test {
@@ -33,7 +39,8 @@ protected:
     void SetUp() override
     {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("veltrix-glmesh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("veltrix-glmesh-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -80,13 +87,12 @@ TEST_F(LoadTriangles, FaceNormalFollowsWinding)
 
 TEST_F(LoadTriangles, KeepsFaceOrderColoursByVertexIndexAndTexCoords)
 {
-    const auto triangles = GLMesh::loadTriangles(write("attributes.obj",
-                                                       "v 0 0 0 0.1 0.2 0.3\n"
-                                                       "v 2 0 0 0.4 0.5 0.6\n"
-                                                       "v 0 3 0 0.7 0.8 0.9\n"
-                                                       "vt 0.25 0.75\n"
-                                                       "vt 0.5 0.125\n"
-                                                       "f 3/2 1 2/1\n"));
+    const auto triangles = GLMesh::loadTriangles(write("attributes.obj", "v 0 0 0 0.1 0.2 0.3\n"
+                                                                         "v 2 0 0 0.4 0.5 0.6\n"
+                                                                         "v 0 3 0 0.7 0.8 0.9\n"
+                                                                         "vt 0.25 0.75\n"
+                                                                         "vt 0.5 0.125\n"
+                                                                         "f 3/2 1 2/1\n"));
     ASSERT_EQ(triangles.size(), 1u);
     const MeshVertex* v = triangles[0].vertices;
     EXPECT_EQ(position(v[0]), (Vec3{0, 3, 0}));
@@ -107,8 +113,7 @@ TEST_F(LoadTriangles, KeepsFaceOrderColoursByVertexIndexAndTexCoords)
 TEST_F(LoadTriangles, QuadBecomesTwoTrianglesWithTheirOwnNormals)
 {
     // A quad folded along its diagonal 1-3, so each half has a different normal.
-    const auto triangles =
-        GLMesh::loadTriangles(write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\nf 1 2 3 4\n"));
+    const auto triangles = GLMesh::loadTriangles(write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 1\nf 1 2 3 4\n"));
     ASSERT_EQ(triangles.size(), 2u);
     std::vector<Vec3> corners;
     for (const MeshTriangle& t : triangles)
@@ -126,13 +131,12 @@ TEST_F(LoadTriangles, QuadBecomesTwoTrianglesWithTheirOwnNormals)
 
 TEST_F(LoadTriangles, TwoShapesAreConcatenatedInFileOrder)
 {
-    const auto triangles = GLMesh::loadTriangles(write("shapes.obj",
-                                                       "o first\n"
-                                                       "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
-                                                       "f 1 2 3\nf 1 3 2\n"
-                                                       "o second\n"
-                                                       "v 5 0 0\nv 6 0 0\nv 5 1 0\n"
-                                                       "f 4 5 6\n"));
+    const auto triangles = GLMesh::loadTriangles(write("shapes.obj", "o first\n"
+                                                                     "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                                                     "f 1 2 3\nf 1 3 2\n"
+                                                                     "o second\n"
+                                                                     "v 5 0 0\nv 6 0 0\nv 5 1 0\n"
+                                                                     "f 4 5 6\n"));
     ASSERT_EQ(triangles.size(), 3u);
     EXPECT_EQ(triangles[0].vertices[2].normal[2], 1.0f);
     EXPECT_EQ(triangles[1].vertices[2].normal[2], -1.0f);
@@ -158,7 +162,8 @@ TEST_F(LoadTriangles, UnreadableOrBrokenFilesGiveEmptyMeshAndMessages)
         EXPECT_TRUE(triangles.empty());
         EXPECT_EQ(err.rfind("Obj-file " + path + " could not be loaded. Check if file is available.\n", 0), 0u) << err;
         EXPECT_EQ(out, "Error while loaded obj-file " + path + ":\n");
-        EXPECT_GT(err.size(), std::string("Obj-file " + path + " could not be loaded. Check if file is available.\n").size())
+        EXPECT_GT(err.size(),
+                  std::string("Obj-file " + path + " could not be loaded. Check if file is available.\n").size())
             << "the loader's own error text follows";
     }
 }
@@ -167,10 +172,9 @@ TEST_F(LoadTriangles, IndicesOutsideTheFileAreDropped)
 {
     // The loader only warns about these; using them would read past its arrays.
     testing::internal::CaptureStderr();
-    const auto triangles = GLMesh::loadTriangles(write("bounds.obj",
-                                                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\n"
-                                                       "f 5 6 7\n"
-                                                       "f 1/9 2/1 3\n"));
+    const auto triangles = GLMesh::loadTriangles(write("bounds.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\n"
+                                                                     "f 5 6 7\n"
+                                                                     "f 1/9 2/1 3\n"));
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(triangles.size(), 1u);
     EXPECT_EQ(triangles[0].vertices[0].texCoord[0], 0.0f);
@@ -229,10 +233,10 @@ void expectClosedOutwardParts(const std::vector<MeshTriangle>& triangles)
         for (int k = 0; k < 3; ++k)
             ++edges[part][{position(v[k]), position(v[(k + 1) % 3])}];
         const Vec3 a = position(v[0]), b = position(v[1]), c = position(v[2]);
-        volume[part] += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
-                         - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
-                         + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
-            / 6.0;
+        volume[part] += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1]) -
+                         double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0]) +
+                         double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0])) /
+                        6.0;
     }
     for (const auto& [part, directed] : edges) {
         for (const auto& [edge, count] : directed) {
@@ -337,7 +341,8 @@ protected:
 
 TEST_F(GLMeshTest, UploadsAllTrianglesWithTheVertexLayout)
 {
-    GLMesh mesh(write("two.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nv 1 1 0\nvt 0.5 0.5\nf 1/1 2 3\nf 2 4 3\n"));
+    GLMesh mesh(
+        write("two.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nv 1 1 0\nvt 0.5 0.5\nf 1/1 2 3\nf 2 4 3\n"));
     ASSERT_EQ(mesh.triangles.size(), 2u);
     EXPECT_EQ(mesh.vertexCount, 6);
     ASSERT_NE(mesh.vertexArray, 0u);

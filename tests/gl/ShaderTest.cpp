@@ -16,11 +16,12 @@ protected:
         ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
         dir = std::filesystem::temp_directory_path() / ("veltrix-shader-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        write("ok.vert", "#version 330 core\nlayout(location = 0) in vec4 p;\nuniform mat4 model;\nvoid main() { gl_Position = model * p; }\n");
-        write("ok.frag", "#version 330 core\nuniform int mode;\nuniform vec4 color;\nout vec4 c;\nvoid main() { c = color * float(mode); }\n");
+        write("ok.vert", "#version 330 core\nlayout(location = 0) in vec4 p;\nuniform mat4 model;\nvoid main() { "
+                         "gl_Position = model * p; }\n");
+        write("ok.frag", "#version 330 core\nuniform int mode;\nuniform vec4 color;\nout vec4 c;\nvoid main() { c = "
+                         "color * float(mode); }\n");
         write("bad.frag", "#version 330 core\nout vec4 c;\nvoid main() { c = undefinedThing; }\n");
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -72,8 +73,7 @@ TEST_F(ShaderTest, SettersOfAnUnlinkedProgramIssueNoGLCalls)
     Shader shader(path("ok.vert"), path("bad.frag"));
     testing::internal::GetCapturedStdout();
     shader.use();
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     const size_t expected = compileAndUse.messages.size();
     // Querying or setting a uniform of an unlinked program is a GL error; the setters must
     // not reach GL at all.

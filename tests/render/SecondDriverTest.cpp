@@ -32,9 +32,9 @@ Frame frameOn(const std::string& driver, int technique)
     const std::string tag = std::to_string(::getpid()) + "-" + driver + "-" + std::to_string(technique);
     const std::string image = (dir / ("veltrix-driver-" + tag + ".ppm")).string();
     const std::string log = (dir / ("veltrix-driver-" + tag + ".log")).string();
-    const std::string status = commandOutput("LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=" + driver + " " +
-                                             VELTRIX_DRIVER_FRAME + " " + std::to_string(technique) + " " + image +
-                                             " >/dev/null 2>" + log + "; echo $?");
+    const std::string status =
+        commandOutput("LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=" + driver + " " + VELTRIX_DRIVER_FRAME + " " +
+                      std::to_string(technique) + " " + image + " >/dev/null 2>" + log + "; echo $?");
     Frame frame;
     std::ifstream logIn(log);
     // The program's own lines: the driver first, then any problem (a sanitizer's runtime

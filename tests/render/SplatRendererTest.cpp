@@ -39,7 +39,10 @@ protected:
         py = int((clip.y / clip.w + 1) * 0.5f * H);
     }
 
-    static bool isGrey(const uint8_t* p) { return p[0] > 120 && p[0] < 135 && p[1] > 120 && p[1] < 135 && p[2] > 120 && p[2] < 135; }
+    static bool isGrey(const uint8_t* p)
+    {
+        return p[0] > 120 && p[0] < 135 && p[1] > 120 && p[1] < 135 && p[2] > 120 && p[2] < 135;
+    }
 
     static int countColor(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
     {

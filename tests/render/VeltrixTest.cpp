@@ -145,7 +145,8 @@ TEST_F(VeltrixResources, ResizingRecreatesOnlyTheScreenAndReducedBuffers)
 {
     renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
     frame(viewerAtCamera());
-    const GLuint grid = renderer->gridVao, input = renderer->inputPositionTextures[3], mls = renderer->mlsFramebuffers[6];
+    const GLuint grid = renderer->gridVao, input = renderer->inputPositionTextures[3],
+                 mls = renderer->mlsFramebuffers[6];
 
     testing::internal::CaptureStdout();
     frame(viewerAtCamera(), 0, 0, 80, 40);
@@ -181,10 +182,10 @@ TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
         const std::vector<GLuint> names = renderer->framebuffers();
         // Seven per-camera buffers and the screen buffer for each slot, two reduced ones.
         ASSERT_EQ(names.size(), size_t(7 * 8 + 2));
-        for (GLuint expected : {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3],
-                                renderer->mlsFramebuffers[6], renderer->normalFramebuffers[2],
-                                renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
-                                renderer->weightsFramebuffer})
+        for (GLuint expected :
+             {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3], renderer->mlsFramebuffers[6],
+              renderer->normalFramebuffers[2], renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
+              renderer->weightsFramebuffer})
             EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         EXPECT_EQ(std::set<GLuint>(names.begin(), names.end()).size(), names.size());
         const std::string driver = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -214,14 +215,17 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
     int colourAttachments = 0;
     for (GLuint framebuffer : renderer->framebuffers()) {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        for (const Attachment a : {Attachment{GL_COLOR_ATTACHMENT0, required}, Attachment{GL_COLOR_ATTACHMENT1, required},
-                                   Attachment{GL_COLOR_ATTACHMENT2, required}, Attachment{GL_DEPTH_ATTACHMENT, depth}}) {
+        for (const Attachment a :
+             {Attachment{GL_COLOR_ATTACHMENT0, required}, Attachment{GL_COLOR_ATTACHMENT1, required},
+              Attachment{GL_COLOR_ATTACHMENT2, required}, Attachment{GL_DEPTH_ATTACHMENT, depth}}) {
             GLint type = GL_NONE, texture = 0, format = 0;
-            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                                  &type);
             if (type == GL_NONE)
                 continue;
             ASSERT_EQ(type, GL_TEXTURE);
-            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, a.point, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                                  &texture);
             glBindTexture(GL_TEXTURE_2D, GLuint(texture));
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
             EXPECT_TRUE(a.formats.count(format)) << "frame buffer " << framebuffer << " attachment 0x" << std::hex
@@ -237,7 +241,8 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
     const size_t centre = (size_t(290) * 640 + 320) * 4;
     EXPECT_NEAR(mls[centre + 2], 1.0f, 0.02f);
     const std::vector<float> normals = readTexture(renderer->normalTextures[0], 4);
-    EXPECT_GT(std::abs(normals[centre + 2]), 0.9f * std::hypot(normals[centre], normals[centre + 1], normals[centre + 2]));
+    EXPECT_GT(std::abs(normals[centre + 2]),
+              0.9f * std::hypot(normals[centre], normals[centre + 1], normals[centre + 2]));
 }
 
 // A driver that cannot complete a frame buffer gets one message that names it, its formats
@@ -249,10 +254,10 @@ TEST_F(VeltrixResources, AnIncompleteFramebufferIsNamedOnceAndNothingIsDrawn)
         const char* named;
         int width;
     };
-    for (const Case c : {Case{"mlsFramebuffers", "mlsFramebuffers[0] (GL_DEPTH_COMPONENT24)", windowWidth},
-                         Case{"holeFillingFramebuffers", "holeFillingFramebuffers[0] (GL_DEPTH_COMPONENT24, GL_RGBA)",
-                              windowWidth},
-                         Case{"weightsFramebuffer", "weightsFramebuffer (GL_DEPTH_COMPONENT24, GL_RGBA)", 80}}) {
+    for (const Case c :
+         {Case{"mlsFramebuffers", "mlsFramebuffers[0] (GL_DEPTH_COMPONENT24)", windowWidth},
+          Case{"holeFillingFramebuffers", "holeFillingFramebuffers[0] (GL_DEPTH_COMPONENT24, GL_RGBA)", windowWidth},
+          Case{"weightsFramebuffer", "weightsFramebuffer (GL_DEPTH_COMPONENT24, GL_RGBA)", 80}}) {
         renderer = std::make_shared<Veltrix>();
         ASSERT_TRUE(VeltrixTableAccess::breakFirstAttachment(*renderer, c.framebuffer));
         renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {220, 188, 420, 388})});
@@ -542,8 +547,8 @@ TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
     renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
     frame(viewerAtCamera());
     const GLuint textures[] = {renderer->highResColorTextures[0], renderer->inputColorTextures[6],
-                               renderer->normalTextures[3], renderer->screenDepthTextures[5],
-                               renderer->weightsTextureA, renderer->dominanceTexture};
+                               renderer->normalTextures[3],       renderer->screenDepthTextures[5],
+                               renderer->weightsTextureA,         renderer->dominanceTexture};
     const GLuint framebuffers[] = {renderer->erosionFramebuffers[2], renderer->screenFramebuffers[6],
                                    renderer->weightsFramebuffer};
     const GLuint buffers[] = {renderer->gridIndexBuffer, renderer->gridVertexBuffer, renderer->quadVertexBuffer};

@@ -19,9 +19,18 @@ std::shared_ptr<OrganizedPointCloud> placed(std::shared_ptr<OrganizedPointCloud>
     return cloud;
 }
 
-bool isRed(const uint8_t* p) { return p[0] > 200 && p[1] < 40 && p[2] < 40; }
-bool isGreen(const uint8_t* p) { return p[1] > 200 && p[0] < 40 && p[2] < 40; }
-bool isBlue(const uint8_t* p) { return p[2] > 200 && p[0] < 40 && p[1] < 40; }
+bool isRed(const uint8_t* p)
+{
+    return p[0] > 200 && p[1] < 40 && p[2] < 40;
+}
+bool isGreen(const uint8_t* p)
+{
+    return p[1] > 200 && p[0] < 40 && p[2] < 40;
+}
+bool isBlue(const uint8_t* p)
+{
+    return p[2] > 200 && p[0] < 40 && p[1] < 40;
+}
 
 // The high-resolution encoding of colour-image pixel (x, y), as BGRA bytes: 64 x 64 blocks,
 // block number in blue + 256 * alpha, position in red and green, mirrored in odd blocks.
@@ -147,8 +156,8 @@ TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
     const auto ray = [&](int x, int y, int k) { return rays[(size_t(y) * 640 + x) * 2 + size_t(k)]; };
     const auto point = [&](int x, int y, int k) { return smoothed[(size_t(y) * 640 + x) * 3 + size_t(k)]; };
     struct Case {
-        int x, y;      // pixel
-        int dx, dy;    // the side its row / column ends at (0: it does not)
+        int x, y;   // pixel
+        int dx, dy; // the side its row / column ends at (0: it does not)
     };
     const int left = middle.x0, right = middle.x1 - 1, top = middle.y0, bottom = middle.y1 - 1, y = 300, x = 300;
     for (const Case& c : {Case{x, y, 0, 0}, Case{left, y, -1, 0}, Case{right, y, 1, 0}, Case{x, top, 0, -1},
@@ -335,7 +344,8 @@ TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
         EXPECT_GT(count(rgb, isGreen), 300);
         EXPECT_GT(count(rgb, isBlue), 300);
         EXPECT_EQ(renderer->colorPath, c.path);
-        EXPECT_NE(std::string(Veltrix::colorPathText(renderer->colorPath)), Veltrix::colorPathText(Veltrix::ColorPath::none));
+        EXPECT_NE(std::string(Veltrix::colorPathText(renderer->colorPath)),
+                  Veltrix::colorPathText(Veltrix::ColorPath::none));
     }
     GLint unit = -1;
     glGetUniformiv(renderer->separateRenderingShader.programId,

@@ -30,10 +30,10 @@ protected:
     // The JSON report's scores of one technique; the report is the last line block on stdout.
     static nlohmann::json score(const std::string& technique, const std::string& options = "")
     {
-        const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " +
-                                    (dir / "cameraconfig.json").string() + " --technique " + technique +
-                                    " --frame 6 --view " + view + " --size 320x180 --compare " + dir.string() + " " +
-                                    options + " 2>/dev/null");
+        const std::string out =
+            commandOutput("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
+                          " --technique " + technique + " --frame 6 --view " + view + " --size 320x180 --compare " +
+                          dir.string() + " " + options + " 2>/dev/null");
         const size_t start = out.find("{\n");
         nlohmann::json report;
         if (start != std::string::npos)

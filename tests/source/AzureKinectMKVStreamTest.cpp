@@ -72,7 +72,8 @@ TEST(AzureKinectMKVStream, BufferedWindowCountsCapturesFromTheStart)
         ASSERT_EQ(stream->frameCount, c.kept) << c.startFrame << "/" << c.maxFrames;
         EXPECT_EQ(stream->bufferedFrames.size(), c.kept);
         if (c.kept) {
-            const double expected = manifest["cameras"][0]["captures"][c.firstCapture]["depthUsec"].get<double>() * 1e-6;
+            const double expected =
+                manifest["cameras"][0]["captures"][c.firstCapture]["depthUsec"].get<double>() * 1e-6;
             EXPECT_NEAR(stream->timestamps[0], expected, 1e-7);
         }
         EXPECT_EQ(stream->usable(), c.kept > 0);
@@ -184,9 +185,9 @@ TEST(AzureKinectMKVStream, CoordinateImageEncodesEveryPixelsAddress)
         int x, y;
         uint8_t b, g, r, a;
     };
-    for (const Case c : {Case{0, 0, 0, 0, 0, 0}, Case{65, 0, 1, 0, 251, 0}, Case{0, 64, 32, 255, 0, 0},
-                         Case{63, 63, 0, 252, 252, 0}, Case{64, 63, 1, 252, 255, 0}, Case{1000, 700, 79, 240, 95, 1},
-                         Case{2047, 1535, 255, 3, 3, 2}}) {
+    for (const Case c :
+         {Case{0, 0, 0, 0, 0, 0}, Case{65, 0, 1, 0, 251, 0}, Case{0, 64, 32, 255, 0, 0}, Case{63, 63, 0, 252, 252, 0},
+          Case{64, 63, 1, 252, 255, 0}, Case{1000, 700, 79, 240, 95, 1}, Case{2047, 1535, 255, 3, 3, 2}}) {
         const uint8_t* p = &image[(size_t(c.y) * 2048 + c.x) * 4];
         EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{c.b, c.g, c.r, c.a})) << c.x << "," << c.y;
     }

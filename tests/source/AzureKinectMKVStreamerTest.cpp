@@ -137,7 +137,8 @@ TEST(AzureKinectMKVStreamer, StreamedSourceStartsPlayingAndDeliversCompleteSetsF
     // Installing the callback races the thread by a few frames at most.
     EXPECT_GE(first.cameraZeroIndex, int(expected));
     EXPECT_GT(source->streamingTimeMs(), 0.0f);
-    EXPECT_NEAR(source->duration(), float(source->streams[0]->timestamps[7] - source->streams[0]->timestamps[0]), 1e-6f);
+    EXPECT_NEAR(source->duration(), float(source->streams[0]->timestamps[7] - source->streams[0]->timestamps[0]),
+                1e-6f);
 }
 
 TEST(AzureKinectMKVStreamer, BufferedSourcePlaysInRealtimeFromItsFirstKeptFrame)
@@ -375,7 +376,8 @@ TEST(AzureKinectMKVStream, ARecordingIsLookedUpOnlyWhileItRuns)
             break;
         }
     const auto recording =
-        (std::filesystem::path(config).parent_path() / document["camera"][camera]["filename"].get<std::string>()).string();
+        (std::filesystem::path(config).parent_path() / document["camera"][camera]["filename"].get<std::string>())
+            .string();
     const std::atomic<bool> off{false};
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "buffered" : "streamed");

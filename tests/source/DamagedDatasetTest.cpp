@@ -73,15 +73,13 @@ std::vector<Damage> damages()
          "claims 100000 x 100000 pixels"},
         {"short-depth.mkv", crafted([](CraftedRecording& r) { r.blocks[1].payload.resize(5000); }),
          "holds no depth frame"},
-        {"no-depth.mkv",
-         crafted([](CraftedRecording& r) {
+        {"no-depth.mkv", crafted([](CraftedRecording& r) {
              r.tracks.pop_back();
              r.tags.pop_back();
              r.blocks.pop_back();
          }),
          "has no DEPTH track"},
-        {"no-color.mkv",
-         crafted([](CraftedRecording& r) {
+        {"no-color.mkv", crafted([](CraftedRecording& r) {
              r.tracks.erase(r.tracks.begin());
              r.tags.erase(r.tags.begin());
              r.blocks.erase(r.blocks.begin());
@@ -90,7 +88,8 @@ std::vector<Damage> damages()
          "has no COLOR track"},
         {"no-calibration.mkv", crafted([](CraftedRecording& r) { r.calibration.clear(); }),
          "has no usable calibration"},
-        {"broken-calibration.mkv", crafted([](CraftedRecording& r) { r.calibration = "{\"CalibrationInformation\": ["; }),
+        {"broken-calibration.mkv",
+         crafted([](CraftedRecording& r) { r.calibration = "{\"CalibrationInformation\": ["; }),
          "has no usable calibration"},
         {"text.mkv", [](const std::string& path) { k4atest::writeFile(path, "version 1\noid sha256:0\nsize 9\n"); },
          "not a Matroska file"},
@@ -202,7 +201,8 @@ TEST(DamagedRecording, DamagedJpegsStillGiveFramesWithOneLinePerRead)
             EXPECT_NE(opened.stream->frameAt(t), nullptr) << t;
             const std::string text = errors.text();
             EXPECT_EQ(text.rfind(path + ": colour at device time ", 0), 0u) << text;
-            EXPECT_NE(text.find("is damaged, shown as far as it decodes: Corrupt JPEG data"), std::string::npos) << text;
+            EXPECT_NE(text.find("is damaged, shown as far as it decodes: Corrupt JPEG data"), std::string::npos)
+                << text;
             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         }
 }
@@ -243,7 +243,8 @@ TEST(DamagedRecording, CutRecordingsPlayWhatTheyHoldOrSayWhy)
         k4atest::readFile((std::filesystem::path(config).parent_path() / "output_master.mkv").string());
     ASSERT_GT(whole.size(), 4000000u);
     std::atomic<bool> highRes{false};
-    const Opened full = openStream((std::filesystem::path(config).parent_path() / "output_master.mkv").string(), highRes);
+    const Opened full =
+        openStream((std::filesystem::path(config).parent_path() / "output_master.mkv").string(), highRes);
     ASSERT_TRUE(full.stream->usable());
 
     TempDir dir;

@@ -68,8 +68,8 @@ TEST_F(DatasetConfigurationTest, RowsAndFlatListsGiveTheSameMatrixWithTranslatio
 
 TEST_F(DatasetConfigurationTest, BooleansAndIntegersConvertToFloats)
 {
-    DatasetConfiguration config(write(R"({"camera": [)" +
-                                      cameraJson("a.mkv", "[[true,false,0,2],[0,1,0,0],[0,0,1,0],[0,0,0,1]]") + "]}"));
+    DatasetConfiguration config(
+        write(R"({"camera": [)" + cameraJson("a.mkv", "[[true,false,0,2],[0,1,0,0],[0,0,1,0],[0,0,0,1]]") + "]}"));
     const Mat4 m = config.camera(0).transform;
     EXPECT_EQ(m(0, 0), 1.0f);
     EXPECT_EQ(m(1, 0), 0.0f);
@@ -92,9 +92,9 @@ TEST_F(DatasetConfigurationTest, ParentDirectoryRuleForBothSeparators)
         const char* path;
         const char* directory;
     };
-    for (const Case c : {Case{"/data/set1/cameraconfig.json", "/data/set1/"}, Case{"C:\\data\\set1\\c.json", "C:\\data\\set1/"},
-                         Case{"/data//set1//c.json", "/data//set1/"}, Case{"/c.json", "/"}, Case{"c.json", "./"},
-                         Case{"rel/c.json", "rel/"}})
+    for (const Case c : {Case{"/data/set1/cameraconfig.json", "/data/set1/"},
+                         Case{"C:\\data\\set1\\c.json", "C:\\data\\set1/"}, Case{"/data//set1//c.json", "/data//set1/"},
+                         Case{"/c.json", "/"}, Case{"c.json", "./"}, Case{"rel/c.json", "rel/"}})
         EXPECT_EQ(DatasetConfiguration::directoryOf(c.path), c.directory) << c.path;
 }
 
@@ -165,10 +165,10 @@ TEST_F(DatasetConfigurationTest, AnAbsoluteFileNameStandsAsItIsARelativeOneIsFou
         std::string filename;
         std::string recording;
     };
-    for (const Case& c : {Case{"/data/elsewhere/cam0.mkv", "/data/elsewhere/cam0.mkv"},
-                          Case{"cam0.mkv", (dir / "cam0.mkv").string()},
-                          Case{"sub/cam0.mkv", (dir / "sub/cam0.mkv").string()},
-                          Case{"../up/cam0.mkv", (dir / "../up/cam0.mkv").string()}}) {
+    for (const Case& c :
+         {Case{"/data/elsewhere/cam0.mkv", "/data/elsewhere/cam0.mkv"}, Case{"cam0.mkv", (dir / "cam0.mkv").string()},
+          Case{"sub/cam0.mkv", (dir / "sub/cam0.mkv").string()},
+          Case{"../up/cam0.mkv", (dir / "../up/cam0.mkv").string()}}) {
         DatasetConfiguration config(write(R"({"camera": [)" + cameraJson(c.filename, identityRows) + "]}"));
         EXPECT_EQ(config.camera(0).recordingPath, c.recording) << c.filename;
     }

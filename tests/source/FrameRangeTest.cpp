@@ -15,9 +15,9 @@ TEST(FrameRange, IndexRangesParseOrSayWhy)
         size_t first, last, step;
     };
     const Case cases[] = {
-        {"0:9", true, 0, 9, 1}, {"3:3", true, 3, 3, 1}, {"10:40:5", true, 10, 40, 5},
-        {"9:0", false, 0, 0, 0}, {"0:9:0", false, 0, 0, 0}, {"5", false, 0, 0, 0}, {"1:2:3:4", false, 0, 0, 0},
-        {"a:3", false, 0, 0, 0}, {"-1:3", false, 0, 0, 0}, {":3", false, 0, 0, 0}, {"1: 3", false, 0, 0, 0},
+        {"0:9", true, 0, 9, 1},    {"3:3", true, 3, 3, 1}, {"10:40:5", true, 10, 40, 5}, {"9:0", false, 0, 0, 0},
+        {"0:9:0", false, 0, 0, 0}, {"5", false, 0, 0, 0},  {"1:2:3:4", false, 0, 0, 0},  {"a:3", false, 0, 0, 0},
+        {"-1:3", false, 0, 0, 0},  {":3", false, 0, 0, 0}, {"1: 3", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

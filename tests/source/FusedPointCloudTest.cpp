@@ -76,7 +76,9 @@ TEST(FusedPointCloud, OneFrameIsTheUnionOfEveryCameraMovedByItsPose)
 
     // The first frame every camera delivers (a generated take drops a few colour images).
     PointCloudSet set;
-    const auto complete = [&] { return std::all_of(set.begin(), set.end(), [](const auto& c) { return c != nullptr; }); };
+    const auto complete = [&] {
+        return std::all_of(set.begin(), set.end(), [](const auto& c) { return c != nullptr; });
+    };
     for (size_t frame = 0; frame < streams[0]->frameCount && (set.empty() || !complete()); ++frame) {
         bool missing = false;
         set = AzureKinectMKVStreamer::fetchSet(streams, streams[0]->timestamps[frame], missing);
@@ -142,10 +144,10 @@ TEST(FusedPointCloud, LeavesOutPointsWithoutDepthOrColourOrOutsideTheClipBox)
 {
     // Pixel 0 keeps everything; the others each lose one thing.
     auto c = gridCloud(3, 2);
-    c->positions[1 * 4 + 2] = 0.0f;                                      // no depth
+    c->positions[1 * 4 + 2] = 0.0f;                                    // no depth
     c->positions[2 * 4 + 2] = std::numeric_limits<float>::quiet_NaN(); // unknown depth
-    c->colors[3 * 4 + 3] = 0;                                            // no colour
-    c->positions[4 * 4 + 2] = -1.0f;                                     // behind the camera
+    c->colors[3 * 4 + 3] = 0;                                          // no colour
+    c->positions[4 * 4 + 2] = -1.0f;                                   // behind the camera
     c->modelMatrix = Mat4::translation(1.0f, 2.0f, 3.0f);
     struct Case {
         const char* name;
@@ -182,7 +184,8 @@ TEST(FusedPointCloud, LeavesOutPointsWithoutDepthOrColourOrOutsideTheClipBox)
 TEST(FusedPointCloud, ACloudsCameraIsItsSlotAndEmptySlotsAreSkipped)
 {
     // A hidden camera, or one without a frame, is an empty slot.
-    const FusedPointCloud fused({gridCloud(2, 1), nullptr, gridCloud(1, 1), nullptr, nullptr, nullptr, gridCloud(2, 2)});
+    const FusedPointCloud fused(
+        {gridCloud(2, 1), nullptr, gridCloud(1, 1), nullptr, nullptr, nullptr, gridCloud(2, 2)});
     EXPECT_EQ(fused.pointsPerCamera(), (std::vector<size_t>{2, 0, 1, 0, 0, 0, 4}));
     ASSERT_EQ(fused.size(), 7u);
     const int cameras[] = {0, 0, 2, 6, 6, 6, 6};
@@ -206,7 +209,8 @@ TEST(FusedPointCloud, HighResolutionColoursComeFromTheFullImageAtTheEncodedPlace
             q[0] = uint8_t(v), q[1] = uint8_t(v >> 8), q[2] = uint8_t(v >> 16), q[3] = 255;
         }
     // Places in even and odd (mirrored) block rows and columns, block edges, the last pixel.
-    const int places[8][2] = {{5, 3}, {64, 0}, {130, 70}, {127, 127}, {2000, 1500}, {63, 64}, {1000, 700}, {2047, 1535}};
+    const int places[8][2] = {{5, 3},       {64, 0},  {130, 70},   {127, 127},
+                              {2000, 1500}, {63, 64}, {1000, 700}, {2047, 1535}};
     for (int i = 0; i < 8; ++i)
         std::memcpy(&c->colors[size_t(i) * 4], &coordinates[(size_t(places[i][1]) * W + places[i][0]) * 4], 4);
     const FusedPointCloud fused({c});

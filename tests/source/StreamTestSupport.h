@@ -18,8 +18,8 @@ inline std::shared_ptr<AzureKinectMKVStream> openCamera(const std::string& confi
 {
     DatasetConfiguration c(config);
     const auto cam = c.camera(camera);
-    auto stream = std::make_shared<AzureKinectMKVStream>(cam.recordingPath, cam.transform, highRes, buffered,
-                                                         maxFrames, startFrame);
+    auto stream = std::make_shared<AzureKinectMKVStream>(cam.recordingPath, cam.transform, highRes, buffered, maxFrames,
+                                                         startFrame);
     testing::internal::CaptureStdout();
     stream->buildIndex();
     testing::internal::GetCapturedStdout();

@@ -63,7 +63,10 @@ public:
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
     }
-    const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) const { return &pixels[(size_t(y) * width + x) * 4]; }
+    const uint8_t* at(const std::vector<uint8_t>& pixels, int x, int y) const
+    {
+        return &pixels[(size_t(y) * width + x) * 4];
+    }
     // Pixels of exactly this colour in what `read` gave.
     static int count(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
     {

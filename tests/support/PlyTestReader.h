@@ -48,8 +48,8 @@ inline PlyTestFile readPlyForTest(const std::string& path)
     }
     if (line != "end_header")
         return ply.error = "no end_header", ply;
-    const std::vector<std::string> expected = {"float x",        "float y",        "float z",     "uchar red",
-                                               "uchar green",    "uchar blue",     "uchar camera"};
+    const std::vector<std::string> expected = {"float x",     "float y",    "float z",     "uchar red",
+                                               "uchar green", "uchar blue", "uchar camera"};
     if (ply.properties != expected)
         return ply.error = "unexpected properties", ply;
     ply.vertices.resize(count);

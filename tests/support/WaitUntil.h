@@ -5,7 +5,8 @@
 #include <chrono>
 #include <thread>
 
-template <typename Condition> bool waitUntil(Condition condition, double seconds = 10.0)
+template <typename Condition>
+bool waitUntil(Condition condition, double seconds = 10.0)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition()) {

@@ -65,7 +65,8 @@ protected:
     void SetUp() override
     {
         static int counter = 0;
-        root = fs::temp_directory_path() / ("veltrix-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        root =
+            fs::temp_directory_path() / ("veltrix-ui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(root);
         root = fs::absolute(root).lexically_normal();
         gui.body = [this] {
@@ -195,7 +196,8 @@ TEST_F(FileBrowserTest, ListsDirectoriesFirstInCodeUnitOrderAndHidesDollarNames)
         names.push_back(entry.name.string());
     // "$" (0x24) sorts before "." and upper case before lower case; links count as their
     // targets, dangling links and pipes are not listed.
-    EXPECT_EQ(names, (std::vector<std::string>{"$sys", "..", "B", "_d", "b", "linkToDir", "$hidden.txt", "Z.txt", "a.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"$sys", "..", "B", "_d", "b", "linkToDir", "$hidden.txt", "Z.txt", "a.txt"}));
     EXPECT_EQ(shown(), (Labels{"[D] ..", "[D] B", "[D] _d", "[D] b", "[D] linkToDir", "[F] Z.txt", "[F] a.txt"}));
 }
 
@@ -207,8 +209,12 @@ TEST_F(FileBrowserTest, EntryExtensionsFollowTheLastDot)
     std::map<std::string, std::string> extensions;
     for (const FileEntry& entry : browser->entries)
         extensions[entry.name.string()] = entry.extension.string();
-    EXPECT_EQ(extensions, (std::map<std::string, std::string>{
-                              {"..", ""}, {"a.tar.gz", ".gz"}, {".bashrc", ""}, {"noext", ""}, {"UP.JSON", ".JSON"}, {"trailing.", "."}}));
+    EXPECT_EQ(extensions, (std::map<std::string, std::string>{{"..", ""},
+                                                              {"a.tar.gz", ".gz"},
+                                                              {".bashrc", ""},
+                                                              {"noext", ""},
+                                                              {"UP.JSON", ".JSON"},
+                                                              {"trailing.", "."}}));
 }
 
 struct ShownCase {
@@ -236,7 +242,11 @@ TEST_F(FileBrowserTest, TypeFilterAndModeDecideWhichFilesAreShown)
         {"second of combined", 0, {".json", ".txt"}, 2, with({"[F] c.txt"})},
         {"single, any case", 0, {".JSON"}, 0, with({"[F] B.JSON", "[F] a.json"})},
         {"all files", 0, {".json", ".*"}, 1, with({"[F] B.JSON", "[F] a.json", "[F] c.txt", "[F] d.png", "[F] noext"})},
-        {"index out of range", 0, {".json"}, 7, with({"[F] B.JSON", "[F] a.json", "[F] c.txt", "[F] d.png", "[F] noext"})},
+        {"index out of range",
+         0,
+         {".json"},
+         7,
+         with({"[F] B.JSON", "[F] a.json", "[F] c.txt", "[F] d.png", "[F] noext"})},
         {"directory mode", FileBrowser::DirectoryMode, {".txt"}, 0, with({"[F] c.txt"})},
         {"directory mode, files hidden", FileBrowser::DirectoryMode | FileBrowser::HideFiles, {}, 0, dirs},
     };
@@ -552,7 +562,7 @@ TEST_F(FileBrowserTest, TypedPathGoesToTheDirectoryOrItsParent)
         clickButton("#");
         EXPECT_TRUE(browser->editingPath);
         EXPECT_EQ(browser->pathText, root.string());
-        gui.frames(2); // the field takes the focus a frame later and only then accepts text
+        gui.frames(2);     // the field takes the focus a frame later and only then accepts text
         gui.type(c.typed); // it selected its text on focus, so this replaces it
         gui.pressKey(HeadlessGui::keyEnter);
         EXPECT_EQ(browser->currentDirectory, c.expectedDirectory.empty() ? root : root / c.expectedDirectory);

@@ -26,12 +26,28 @@ public:
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
-        const std::pair<ImGuiKey_, int> keys[] = {
-            {ImGuiKey_Tab, 258}, {ImGuiKey_LeftArrow, 263}, {ImGuiKey_RightArrow, 262}, {ImGuiKey_UpArrow, 265},
-            {ImGuiKey_DownArrow, 264}, {ImGuiKey_PageUp, 266}, {ImGuiKey_PageDown, 267}, {ImGuiKey_Home, 268},
-            {ImGuiKey_End, 269}, {ImGuiKey_Insert, 260}, {ImGuiKey_Delete, 261}, {ImGuiKey_Backspace, keyBackspace},
-            {ImGuiKey_Space, 32}, {ImGuiKey_Enter, keyEnter}, {ImGuiKey_Escape, keyEscape}, {ImGuiKey_KeyPadEnter, 335},
-            {ImGuiKey_A, keyA}, {ImGuiKey_C, 67}, {ImGuiKey_V, 86}, {ImGuiKey_X, 88}, {ImGuiKey_Y, 89}, {ImGuiKey_Z, 90}};
+        const std::pair<ImGuiKey_, int> keys[] = {{ImGuiKey_Tab, 258},
+                                                  {ImGuiKey_LeftArrow, 263},
+                                                  {ImGuiKey_RightArrow, 262},
+                                                  {ImGuiKey_UpArrow, 265},
+                                                  {ImGuiKey_DownArrow, 264},
+                                                  {ImGuiKey_PageUp, 266},
+                                                  {ImGuiKey_PageDown, 267},
+                                                  {ImGuiKey_Home, 268},
+                                                  {ImGuiKey_End, 269},
+                                                  {ImGuiKey_Insert, 260},
+                                                  {ImGuiKey_Delete, 261},
+                                                  {ImGuiKey_Backspace, keyBackspace},
+                                                  {ImGuiKey_Space, 32},
+                                                  {ImGuiKey_Enter, keyEnter},
+                                                  {ImGuiKey_Escape, keyEscape},
+                                                  {ImGuiKey_KeyPadEnter, 335},
+                                                  {ImGuiKey_A, keyA},
+                                                  {ImGuiKey_C, 67},
+                                                  {ImGuiKey_V, 86},
+                                                  {ImGuiKey_X, 88},
+                                                  {ImGuiKey_Y, 89},
+                                                  {ImGuiKey_Z, 90}};
         for (const auto& [slot, code] : keys)
             io.KeyMap[slot] = code;
         unsigned char* pixels = nullptr;

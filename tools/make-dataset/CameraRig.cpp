@@ -12,12 +12,12 @@ namespace {
 constexpr double pi = std::numbers::pi;
 
 // A typical device's factory calibration (normalised: cx, cy, fx, fy, k1..k6, codx, cody, p2, p1).
-constexpr float baseDepth[14] = {0.51296979f, 0.51692355f, 0.49278089f, 0.49290285f, 0.54793978f,
-                                 -0.02097137f, -0.00265223f, 0.88967907f, 0.08613021f, -0.01391038f,
-                                 0, 0, -7.2104158e-05f, 2.0557534e-05f};
-constexpr float baseColor[14] = {0.49984714f, 0.50661761f, 0.47796512f, 0.63742393f, 0.33012131f,
-                                 -2.48939657f, 1.45367086f, 0.20891207f, -2.30291510f, 1.37512755f,
-                                 0, 0, -1.2944525e-04f, -1.6178245e-04f};
+constexpr float baseDepth[14] = {0.51296979f,     0.51692355f,   0.49278089f, 0.49290285f,  0.54793978f, -0.02097137f,
+                                 -0.00265223f,    0.88967907f,   0.08613021f, -0.01391038f, 0,           0,
+                                 -7.2104158e-05f, 2.0557534e-05f};
+constexpr float baseColor[14] = {0.49984714f,     0.50661761f,    0.47796512f,  0.63742393f, 0.33012131f, -2.48939657f,
+                                 1.45367086f,     0.20891207f,    -2.30291510f, 1.37512755f, 0,           0,
+                                 -1.2944525e-04f, -1.6178245e-04f};
 constexpr float depthMetricRadius = 1.74f;
 
 // Per-camera stand heights: alternating high and low views so the rig sees tops and sides.
@@ -68,7 +68,7 @@ CameraFrame frameOf(const std::array<double, 16>& rows, const k4a_extrinsics_t* 
     return CameraFrame{column(3), Mat3{column(0), column(1), column(2)}};
 }
 
-}  // namespace
+} // namespace
 
 uint64_t CameraRig::frameOffsetUsec(int frame)
 {
@@ -102,7 +102,7 @@ std::optional<CameraRig> CameraRig::create(int count, int frames, k4a_color_reso
         jitterIntrinsics(data.depth.parameters, random);
         jitterIntrinsics(data.color.parameters, random);
         data.depth.metricRadius = depthMetricRadius;
-        data.color.metricRadius = 0;  // not estimated, as on real devices
+        data.color.metricRadius = 0; // not estimated, as on real devices
         data.depth.sensorWidth = data.depth.sensorHeight = 1024;
         data.color.sensorWidth = 4096;
         data.color.sensorHeight = 3072;
@@ -120,8 +120,8 @@ std::optional<CameraRig> CameraRig::create(int count, int frames, k4a_color_reso
         data.serialId = cam.serial;
         cam.calibrationJson = k4a::CalibrationJson::serialize(data);
         std::string parseError;
-        const auto calibration = k4a::CalibrationJson::parse(cam.calibrationJson, K4A_DEPTH_MODE_NFOV_UNBINNED,
-                                                             resolution, &parseError);
+        const auto calibration =
+            k4a::CalibrationJson::parse(cam.calibrationJson, K4A_DEPTH_MODE_NFOV_UNBINNED, resolution, &parseError);
         if (!calibration) {
             *error = "camera " + std::to_string(k) + ": generated calibration does not read back: " + parseError;
             return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<CameraRig> CameraRig::create(int count, int frames, k4a_color_reso
         const double zl = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
         for (double& v : z)
             v /= zl;
-        double x[3] = {-z[2], 0, z[0]};  // z x (0, 1, 0)
+        double x[3] = {-z[2], 0, z[0]}; // z x (0, 1, 0)
         const double xl = std::sqrt(x[0] * x[0] + x[2] * x[2]);
         x[0] /= xl;
         x[2] /= xl;

@@ -21,7 +21,7 @@ public:
 
 private:
     static constexpr int lutSize = 4096;
-    static constexpr float lutRange = 1.5f;  // linear values above this clip anyway
+    static constexpr float lutRange = 1.5f; // linear values above this clip anyway
 
     static int index(float v)
     {

@@ -32,7 +32,7 @@ struct FigureSink {
     }
 };
 
-}  // namespace
+} // namespace
 
 ColorRenderer::ColorRenderer(const Scene& scene, const CameraFrame& frame, const RayTable& rays,
                              const ColorImager& imager)

@@ -17,7 +17,7 @@ class ColorRenderer {
 public:
     // Per-thread buffers for render().
     struct Scratch {
-        std::vector<uint8_t> owner;  // per pixel: 0 static, 1 + primitive index of the figure
+        std::vector<uint8_t> owner; // per pixel: 0 static, 1 + primitive index of the figure
         std::vector<int> edges;
     };
 

@@ -57,7 +57,7 @@ Json matrixRows(const std::array<double, 16>& m)
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 DatasetGenerator::DatasetGenerator(GeneratorOptions options) : options_(std::move(options)), out_(options_.outDir) {}
 
@@ -312,8 +312,8 @@ bool DatasetGenerator::writeReferences()
             ReferenceRenderer::render(scene_, view, options_.referenceTimes[j], &images);
             if (!PngWriter::writeRgb((out_ / referenceName(v, j, "color")).string(), images.rgb.data(), view.width,
                                      view.height, &error_) ||
-                !PngWriter::writeGray8((out_ / referenceName(v, j, "label")).string(), images.label.data(),
-                                       view.width, view.height, &error_) ||
+                !PngWriter::writeGray8((out_ / referenceName(v, j, "label")).string(), images.label.data(), view.width,
+                                       view.height, &error_) ||
                 !PngWriter::writeGray16((out_ / referenceName(v, j, "depth")).string(), images.depthMm.data(),
                                         view.width, view.height, &error_))
                 return false;
@@ -375,8 +375,8 @@ bool DatasetGenerator::writeManifest()
         c["missingColorFrames"] = missing;
         c["captures"] = captures;
         if (options_.trueDepth)
-            c["trueDepth"] = std::filesystem::path(truthName(camera, 0)).parent_path().generic_string() +
-                             "/depth_NNNN.png";
+            c["trueDepth"] =
+                std::filesystem::path(truthName(camera, 0)).parent_path().generic_string() + "/depth_NNNN.png";
         cameras.push_back(c);
     }
     root["cameras"] = cameras;

@@ -7,9 +7,12 @@
 
 namespace {
 
-constexpr float unit16(uint64_t bits) { return static_cast<float>(bits & 0xffff) * (1.0f / 65536.0f); }
+constexpr float unit16(uint64_t bits)
+{
+    return static_cast<float>(bits & 0xffff) * (1.0f / 65536.0f);
+}
 
-}  // namespace
+} // namespace
 
 DepthSensorModel::DepthSensorModel(bool faults, uint64_t seed) : faults_(faults), seed_(seed)
 {
@@ -29,7 +32,7 @@ std::vector<uint8_t> DepthSensorModel::illumination(const RayTable& rays)
     std::vector<uint8_t> lit(pixels);
     for (size_t i = 0; i < pixels; ++i) {
         const float x = std::abs(rays.slopes()[2 * i]), y = std::abs(rays.slopes()[2 * i + 1]);
-        lit[i] = x <= 0.78f && y <= 0.72f && x + y <= 1.05f;  // false for NaN too
+        lit[i] = x <= 0.78f && y <= 0.72f && x + y <= 1.05f; // false for NaN too
     }
     return lit;
 }
@@ -37,7 +40,7 @@ std::vector<uint8_t> DepthSensorModel::illumination(const RayTable& rays)
 void DepthSensorModel::measure(const Sample* samples, int width, int height, uint64_t stream, const uint8_t* lit,
                                uint16_t* depthMm, uint16_t* infrared) const
 {
-    constexpr float edgeJump = 0.04f;  // metres between neighbours that make a silhouette
+    constexpr float edgeJump = 0.04f; // metres between neighbours that make a silhouette
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int i = y * width + x;

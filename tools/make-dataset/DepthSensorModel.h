@@ -46,13 +46,13 @@ public:
 
     // One frame. `stream` tells frames and cameras apart for the noise; `lit` (may be null)
     // is the illumination mask.
-    void measure(const Sample* samples, int width, int height, uint64_t stream, const uint8_t* lit,
-                 uint16_t* depthMm, uint16_t* infrared) const;
+    void measure(const Sample* samples, int width, int height, uint64_t stream, const uint8_t* lit, uint16_t* depthMm,
+                 uint16_t* infrared) const;
     // The amplitude the sensor would see without noise.
     static float amplitude(const Sample& s);
 
 private:
     bool faults_;
     uint64_t seed_;
-    std::array<float, 4096> gauss_;  // standard normal quantiles, indexed by hash bits
+    std::array<float, 4096> gauss_; // standard normal quantiles, indexed by hash bits
 };

@@ -37,8 +37,8 @@ private:
 
 // Palm, four fingers and a thumb. `along` runs from the wrist to the finger tips, `across`
 // spans the palm's width (thumb side positive), `facing` is the palm's normal.
-void addHand(PoseBuilder& b, const Vec3& wrist, const Vec3& along, const Vec3& across, const Vec3& facing,
-             float spread, float curl)
+void addHand(PoseBuilder& b, const Vec3& wrist, const Vec3& along, const Vec3& across, const Vec3& facing, float spread,
+             float curl)
 {
     const Mat3 palmAxes{facing, along, across};
     b.add(Primitive::ellipsoid(wrist + along * 0.05f, palmAxes, {0.015f, 0.052f, 0.042f}, Material::Skin,
@@ -55,7 +55,7 @@ void addHand(PoseBuilder& b, const Vec3& wrist, const Vec3& along, const Vec3& a
     b.add(Primitive::capsule(thumbBase, thumbBase + thumbDir * 0.05f, 0.0105f, Material::Skin, SurfaceLabel::Figure));
 }
 
-}  // namespace
+} // namespace
 
 FigurePose Figure::pose(double seconds) const
 {
@@ -65,7 +65,7 @@ FigurePose Figure::pose(double seconds) const
     // Walking counter-clockwise seen from above, facing along the circle.
     const float heading = 2.0f * pi * static_cast<float>(std::fmod(seconds / lapSeconds, 1.0));
     const Vec3 forward{-std::sin(heading), 0, std::cos(heading)};
-    const Mat3 body = Mat3::fromUpForward({0, 1, 0}, forward);  // x = the figure's left
+    const Mat3 body = Mat3::fromUpForward({0, 1, 0}, forward); // x = the figure's left
     const float phase = 2.0f * pi * static_cast<float>(std::fmod(seconds * gaitHz, 1.0));
     const float wave = 2.0f * pi * static_cast<float>(std::fmod(seconds * waveHz, 1.0));
 
@@ -88,8 +88,8 @@ FigurePose Figure::pose(double seconds) const
     // Head and neck, with a slight nod in step with the gait.
     b.beginGroup();
     const Mat3 headAxes = body * Mat3::rotationX(0.06f * std::sin(2 * phase) - 0.05f);
-    b.add(Primitive::capsule(at({0, 0.55f, 0.0f}), at({0, 0.66f, 0.012f}), 0.048f, Material::Skin,
-                             SurfaceLabel::Figure));
+    b.add(
+        Primitive::capsule(at({0, 0.55f, 0.0f}), at({0, 0.66f, 0.012f}), 0.048f, Material::Skin, SurfaceLabel::Figure));
     b.add(Primitive::ellipsoid(at({0, 0.715f, 0.015f}), headAxes, {0.078f, 0.105f, 0.095f}, Material::Hair,
                                SurfaceLabel::Figure));
     b.endGroup();
@@ -97,8 +97,7 @@ FigurePose Figure::pose(double seconds) const
     b.beginGroup();
     b.add(Primitive::ellipsoid(at({0, 0.05f, 0}), body, {0.165f, 0.13f, 0.11f}, Material::Trousers,
                                SurfaceLabel::Figure));
-    b.add(Primitive::ellipsoid(at(chestCentre), chest, {0.17f, 0.22f, 0.115f}, Material::Shirt,
-                               SurfaceLabel::Figure));
+    b.add(Primitive::ellipsoid(at(chestCentre), chest, {0.17f, 0.22f, 0.115f}, Material::Shirt, SurfaceLabel::Figure));
     b.endGroup();
 
     // Left arm swings against the left leg; the elbow stays slightly bent.
@@ -114,7 +113,7 @@ FigurePose Figure::pose(double seconds) const
         b.add(Primitive::capsule(shoulder, elbow, 0.046f, Material::Sleeve, SurfaceLabel::Figure));
         // The forearm's round end stops short of the palm, like a wrist.
         b.add(Primitive::capsule(elbow, wrist - fore * 0.022f, 0.034f, Material::Skin, SurfaceLabel::Figure));
-        const Vec3 inward = normalize(-chest.c0 + fore * dot(chest.c0, fore));  // palm faces the thigh
+        const Vec3 inward = normalize(-chest.c0 + fore * dot(chest.c0, fore)); // palm faces the thigh
         const Vec3 across = normalize(cross(inward, fore));
         addHand(b, wrist, fore, across, inward, 0.04f, 0.35f);
         b.endGroup();
@@ -133,7 +132,7 @@ FigurePose Figure::pose(double seconds) const
         b.add(Primitive::capsule(shoulder, elbow, 0.046f, Material::Sleeve, SurfaceLabel::Figure));
         b.add(Primitive::capsule(elbow, wrist - fore * 0.022f, 0.034f, Material::Skin, SurfaceLabel::Figure));
         const Vec3 facing = normalize(chest.c2 - fore * dot(chest.c2, fore));
-        const Vec3 across = normalize(cross(fore, facing));  // towards the head: the thumb side
+        const Vec3 across = normalize(cross(fore, facing)); // towards the head: the thumb side
         addHand(b, wrist, fore, across, facing, 0.1f, 0.05f);
         b.endGroup();
     }

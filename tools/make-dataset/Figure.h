@@ -8,8 +8,8 @@
 class Figure {
 public:
     static constexpr float walkRadius = 0.45f;
-    static constexpr float lapSeconds = 8.0f;   // one circle
-    static constexpr float gaitHz = 0.8f;      // full gait cycles per second
+    static constexpr float lapSeconds = 8.0f; // one circle
+    static constexpr float gaitHz = 0.8f;     // full gait cycles per second
     static constexpr float waveHz = 1.6f;
 
     FigurePose pose(double seconds) const;

@@ -12,14 +12,14 @@ struct FigurePose {
 
     struct Group {
         int first = 0, count = 0;
-        Vec3 lo, hi;  // world-space bounds of the group's solids
+        Vec3 lo, hi; // world-space bounds of the group's solids
     };
 
     std::array<Primitive, maxPrimitives> primitives{};
     std::array<Group, maxGroups> groups{};
     int primitiveCount = 0;
     int groupCount = 0;
-    Vec3 lo, hi;  // bounds of the whole figure
+    Vec3 lo, hi; // bounds of the whole figure
 
     // Signed distance to the nearest of the figure's surfaces.
     float distance(const Vec3& point) const;

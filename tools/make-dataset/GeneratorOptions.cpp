@@ -14,7 +14,7 @@ bool parseNumber(std::string_view s, T* out)
     return !s.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-}  // namespace
+} // namespace
 
 const char* GeneratorOptions::usage()
 {

@@ -10,7 +10,7 @@
 
 // The command line of make-dataset.
 struct GeneratorOptions {
-    static constexpr int maxFrames = 9000;  // five minutes at 30 fps
+    static constexpr int maxFrames = 9000; // five minutes at 30 fps
     static constexpr int maxReferences = 32;
     static constexpr int maxReferenceTimes = 100;
     static constexpr double maxSeconds = 3600;
@@ -26,7 +26,7 @@ struct GeneratorOptions {
     bool faults = true;
     bool trueDepth = false;
     std::vector<ReferenceView> references;
-    std::vector<double> referenceTimes{0.0};  // scene seconds (play position)
+    std::vector<double> referenceTimes{0.0}; // scene seconds (play position)
     bool help = false;
 
     // nullopt and a one-line *error for bad arguments.

@@ -172,7 +172,10 @@ float Primitive::distance(const Vec3& p) const
     return INFINITY;
 }
 
-Vec3 Primitive::toLocal(const Vec3& p) const { return axes_.transposeTimes(p - centre_); }
+Vec3 Primitive::toLocal(const Vec3& p) const
+{
+    return axes_.transposeTimes(p - centre_);
+}
 
 void Primitive::bounds(Vec3* lo, Vec3* hi) const
 {

@@ -40,7 +40,7 @@ public:
     SurfaceLabel label() const { return label_; }
     const Vec3& centre() const { return centre_; }
     const Mat3& axes() const { return axes_; }
-    const Vec3& size() const { return size_; }  // half size (box), radii (ellipsoid)
+    const Vec3& size() const { return size_; } // half size (box), radii (ellipsoid)
     const Vec3& axisEnd() const { return end_; }
     float radius() const { return radius_; }
 
@@ -48,9 +48,9 @@ private:
     Shape shape_ = Shape::Box;
     Material material_ = Material::Floor;
     SurfaceLabel label_ = SurfaceLabel::Background;
-    Vec3 centre_;  // capsule: first end
-    Vec3 end_;     // capsule: second end
-    Mat3 axes_;    // capsule: y axis along the segment
+    Vec3 centre_; // capsule: first end
+    Vec3 end_;    // capsule: second end
+    Mat3 axes_;   // capsule: y axis along the segment
     Vec3 size_;
     float radius_ = 0;
 };

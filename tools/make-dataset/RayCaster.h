@@ -119,7 +119,7 @@ public:
             b.y0 = std::min(b.y0, p.y / p.z);
             b.y1 = std::max(b.y1, p.y / p.z);
         }
-        constexpr float margin = 1e-4f;  // rounding of the inverse
+        constexpr float margin = 1e-4f; // rounding of the inverse
         return {b.x0 - margin, b.x1 + margin, b.y0 - margin, b.y1 + margin};
     }
 

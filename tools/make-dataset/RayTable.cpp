@@ -5,8 +5,11 @@
 #include <utility>
 
 RayTable::RayTable(int width, int height, std::vector<float> slopes)
-    : width_(width), height_(height), tilesX_((width + tileSize - 1) / tileSize),
-      tilesY_((height + tileSize - 1) / tileSize), slopes_(std::move(slopes)),
+    : width_(width),
+      height_(height),
+      tilesX_((width + tileSize - 1) / tileSize),
+      tilesY_((height + tileSize - 1) / tileSize),
+      slopes_(std::move(slopes)),
       tiles_(static_cast<size_t>(tilesX_) * tilesY_)
 {
     for (int ty = 0; ty < tilesY_; ++ty)
@@ -28,8 +31,8 @@ RayTable::RayTable(int width, int height, std::vector<float> slopes)
 
 RayTable RayTable::fromCalibration(const k4a_calibration_t& calibration, k4a_calibration_type_t camera)
 {
-    const k4a_camera_calibration_t& c =
-        camera == K4A_CALIBRATION_TYPE_DEPTH ? calibration.depth_camera_calibration : calibration.color_camera_calibration;
+    const k4a_camera_calibration_t& c = camera == K4A_CALIBRATION_TYPE_DEPTH ? calibration.depth_camera_calibration
+                                                                             : calibration.color_camera_calibration;
     const int width = c.resolution_width, height = c.resolution_height;
     std::vector<float> slopes(static_cast<size_t>(width) * height * 2);
 #pragma omp parallel for schedule(dynamic, 8)

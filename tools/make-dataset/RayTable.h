@@ -12,7 +12,7 @@ public:
     static constexpr int tileSize = 16;
 
     struct Bounds {
-        float x0, x1, y0, y1;  // empty when x0 > x1
+        float x0, x1, y0, y1; // empty when x0 > x1
         bool overlaps(const Bounds& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
         bool contains(float x, float y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
     };
@@ -29,7 +29,7 @@ public:
     int height() const { return height_; }
     int tilesX() const { return tilesX_; }
     int tilesY() const { return tilesY_; }
-    const float* slopes() const { return slopes_.data(); }  // x, y per pixel, row by row
+    const float* slopes() const { return slopes_.data(); } // x, y per pixel, row by row
     const Bounds& tile(int tx, int ty) const { return tiles_[ty * tilesX_ + tx]; }
 
 private:

@@ -32,7 +32,7 @@ struct ReferenceSink {
     }
 };
 
-}  // namespace
+} // namespace
 
 void ReferenceRenderer::render(const Scene& scene, const ReferenceView& view, double seconds, Images* images)
 {

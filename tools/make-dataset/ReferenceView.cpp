@@ -22,7 +22,7 @@ bool parseInt(std::string_view s, int* out)
     return result.ec == std::errc() && result.ptr == end;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<ReferenceView> ReferenceView::parse(std::string_view text, std::string* error)
 {

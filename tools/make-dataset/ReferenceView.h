@@ -16,7 +16,7 @@ public:
 
     static std::optional<ReferenceView> parse(std::string_view text, std::string* error);
 
-    std::string text;  // as given
+    std::string text; // as given
     OrbitCamera camera;
     int width = 1600, height = 900;
 

@@ -6,7 +6,8 @@ Scene::Scene()
 {
     // The floor is a slab whose top face is y = 0; it ends well inside the depth range so that
     // its far edge shows in the depth images.
-    static_.push_back(Primitive::box({0, -0.02f, 0}, Mat3{}, {2.6f, 0.02f, 2.6f}, Material::Floor, SurfaceLabel::Floor));
+    static_.push_back(
+        Primitive::box({0, -0.02f, 0}, Mat3{}, {2.6f, 0.02f, 2.6f}, Material::Floor, SurfaceLabel::Floor));
     // The props stand inside the viewer's default clip box (|x|, |z| <= 1 m), as a capture
     // volume's subjects do, just clear of the figure's walking circle.
     static_.push_back(Primitive::box({0.72f, 0.18f, -0.5f}, Mat3::rotationY(0.4f), {0.18f, 0.18f, 0.18f},

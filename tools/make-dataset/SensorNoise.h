@@ -24,6 +24,6 @@ private:
     static constexpr int normalBits = 12;
     uint64_t seed_;
     float readSigma_, shotSigma_;
-    std::array<float, 1 << normalBits> normal_;  // standard normal quantiles, for a hash's bits
-    std::array<float, 256> sigma_;               // luminance noise per display level
+    std::array<float, 1 << normalBits> normal_; // standard normal quantiles, for a hash's bits
+    std::array<float, 256> sigma_;              // luminance noise per display level
 };

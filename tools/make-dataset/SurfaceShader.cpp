@@ -16,7 +16,10 @@ uint32_t cellHash(int a, int b, int c)
     return h;
 }
 
-int cell(float v, float size) { return static_cast<int>(std::floor(v / size)); }
+int cell(float v, float size)
+{
+    return static_cast<int>(std::floor(v / size));
+}
 
 // Saturated and neutral colours: neighbouring cells differ strongly, so any misregistration
 // between depth and colour shows.
@@ -51,11 +54,11 @@ Vec3 floorAlbedo(const Vec3& p)
     if (fx < 0.08f || fz < 0.08f)
         c = c * 0.62f;
     const float r = std::sqrt(p.x * p.x + p.z * p.z);
-    if (std::abs(r - 0.45f) < 0.012f)  // the figure's path
+    if (std::abs(r - 0.45f) < 0.012f) // the figure's path
         c = {0.50f, 0.13f, 0.07f};
-    if (p.x > 0.1f && p.x < 1.0f && std::abs(p.z) < 0.01f)  // world +x
+    if (p.x > 0.1f && p.x < 1.0f && std::abs(p.z) < 0.01f) // world +x
         c = {0.60f, 0.04f, 0.03f};
-    if (p.z > 0.1f && p.z < 1.0f && std::abs(p.x) < 0.01f)  // world +z
+    if (p.z > 0.1f && p.z < 1.0f && std::abs(p.x) < 0.01f) // world +z
         c = {0.03f, 0.08f, 0.60f};
     return c;
 }
@@ -84,15 +87,18 @@ Vec3 headAlbedo(const Primitive& head, const Vec3& p)
 {
     const Vec3 l = head.toLocal(p);
     if (l.y > 0.035f || (l.z < -0.02f && l.y > -0.06f))
-        return {0.06f, 0.035f, 0.02f};  // hair
+        return {0.06f, 0.035f, 0.02f}; // hair
     if (l.z > 0.06f && std::abs(l.y - 0.012f) < 0.011f && std::abs(std::abs(l.x) - 0.032f) < 0.013f)
-        return {0.02f, 0.02f, 0.025f};  // eyes
+        return {0.02f, 0.02f, 0.025f}; // eyes
     return {0.58f, 0.37f, 0.27f};
 }
 
-float luminance(const Vec3& c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z; }
+float luminance(const Vec3& c)
+{
+    return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+}
 
-}  // namespace
+} // namespace
 
 Vec3 SurfaceShader::albedo(const Primitive& primitive, const Vec3& p)
 {

@@ -81,9 +81,11 @@ bool ExportOptions::parse(const std::vector<std::string>& args, std::string& err
             for (size_t k = 0; ok && k < 3; ++k)
                 ok = f[k] <= f[k + 3];
             if (!ok)
-                return error = "--clip needs none or x0,y0,z0,x1,y1,z1 with x0 <= x1, y0 <= y1, z0 <= z1, got '" + v + "'",
+                return error =
+                           "--clip needs none or x0,y0,z0,x1,y1,z1 with x0 <= x1, y0 <= y1, z0 <= z1, got '" + v + "'",
                        false;
-            clip = FusedPointCloud::Box{{float(f[0]), float(f[1]), float(f[2])}, {float(f[3]), float(f[4]), float(f[5])}};
+            clip =
+                FusedPointCloud::Box{{float(f[0]), float(f[1]), float(f[2])}, {float(f[3]), float(f[4]), float(f[5])}};
         } else if (a == "--cameras") {
             if (!value())
                 return false;

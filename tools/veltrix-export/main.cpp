@@ -105,7 +105,8 @@ int main(int argc, char** argv)
     if (frames.empty()) {
         char take[64];
         std::snprintf(take, sizeof take, "%.3f", times.back() - times.front());
-        return fail(std::string("no frame of camera 0 lies in the range asked for (the take runs from 0 to ") + take + " s)",
+        return fail(std::string("no frame of camera 0 lies in the range asked for (the take runs from 0 to ") + take +
+                        " s)",
                     2);
     }
 
@@ -175,7 +176,8 @@ int main(int argc, char** argv)
                     fuseNs.fetch_add(nsSince(fetchEnd));
                     const auto writeStart = std::chrono::steady_clock::now();
                     const std::string name = frameFileName(frame);
-                    const bool saved = fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem);
+                    const bool saved =
+                        fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem);
                     writeNs.fetch_add(nsSince(writeStart));
                     if (saved) {
                         entries[k] = Entry{name, frame, deviceTime, fused.pointsPerCamera(), missingList};
@@ -215,7 +217,8 @@ int main(int argc, char** argv)
     index["format"] = o.ascii ? "ascii" : "binary_little_endian";
     index["highRes"] = o.highRes;
     if (o.clip)
-        index["clip"] = {o.clip->min[0], o.clip->min[1], o.clip->min[2], o.clip->max[0], o.clip->max[1], o.clip->max[2]};
+        index["clip"] = {o.clip->min[0], o.clip->min[1], o.clip->min[2],
+                         o.clip->max[0], o.clip->max[1], o.clip->max[2]};
     else
         index["clip"] = "none";
     index["frames"] = nlohmann::json::array();

@@ -14,7 +14,8 @@ HeadlessView::HeadlessView(int width, int height) : window(width, height, "veltr
 
 namespace {
 
-template <typename T> void flipRows(std::vector<T>& data, size_t rowLength, int rows)
+template <typename T>
+void flipRows(std::vector<T>& data, size_t rowLength, int rows)
 {
     std::vector<T> row(rowLength);
     for (int y = 0; y < rows / 2; ++y) {

@@ -9,12 +9,12 @@
 // Scores a rendered frame against the ground truth of the same view: image rows top first,
 // RGB 8-bit; depths are view-space metres with 0 where nothing was drawn / nothing is.
 struct ImageMetrics {
-    double psnr = 0;           // dB over the figure and props pixels
-    double ssim = 0;           // mean SSIM (8x8 windows, luma) over their pixels in each window
-    double coverage = 0;       // share of figure and props pixels the renderer drew at their surface
-    double holes = 0;          // share of them left empty or showing what lies behind them
-    double ghosts = 0;         // drawn pixels where the truth has no surface or one far behind, per image pixel
-    double meanDepthErrorMm = 0;  // over figure and props pixels drawn, not seen through
+    double psnr = 0;             // dB over the figure and props pixels
+    double ssim = 0;             // mean SSIM (8x8 windows, luma) over their pixels in each window
+    double coverage = 0;         // share of figure and props pixels the renderer drew at their surface
+    double holes = 0;            // share of them left empty or showing what lies behind them
+    double ghosts = 0;           // drawn pixels where the truth has no surface or one far behind, per image pixel
+    double meanDepthErrorMm = 0; // over figure and props pixels drawn, not seen through
     int objectPixels = 0;
 
     // Outlines. The ring: the pixels beside a figure or props pixel (4-neighbours) that show

@@ -9,8 +9,8 @@ class PngImage {
 public:
     int width = 0;
     int height = 0;
-    int channels = 0;  // 1 or 3 after reading (grey or RGB; alpha is dropped)
-    int bitDepth = 8;  // 8 or 16
+    int channels = 0; // 1 or 3 after reading (grey or RGB; alpha is dropped)
+    int bitDepth = 8; // 8 or 16
     std::vector<uint8_t> pixels8;
     std::vector<uint16_t> pixels16;
 

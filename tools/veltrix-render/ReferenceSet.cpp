@@ -46,9 +46,10 @@ const ReferenceSet::Entry* ReferenceSet::find(const OrbitCamera& c, int width, i
 {
     const Entry* best = nullptr;
     for (const Entry& e : entries) {
-        const bool sameView = std::abs(e.yaw - c.yaw) < 1e-4f && std::abs(e.pitch - c.pitch) < 1e-4f &&
-                              std::abs(e.distance - c.distance) < 1e-4f && std::abs(e.target[0] - c.target[0]) < 1e-4f &&
-                              std::abs(e.target[1] - c.target[1]) < 1e-4f && std::abs(e.target[2] - c.target[2]) < 1e-4f;
+        const bool sameView =
+            std::abs(e.yaw - c.yaw) < 1e-4f && std::abs(e.pitch - c.pitch) < 1e-4f &&
+            std::abs(e.distance - c.distance) < 1e-4f && std::abs(e.target[0] - c.target[0]) < 1e-4f &&
+            std::abs(e.target[1] - c.target[1]) < 1e-4f && std::abs(e.target[2] - c.target[2]) < 1e-4f;
         if (!sameView || e.width != width || e.height != height)
             continue;
         if (!best || std::abs(e.deviceSeconds - deviceSeconds) < std::abs(best->deviceSeconds - deviceSeconds))

@@ -97,7 +97,8 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
         } else if (a == "--fps") {
             int n = 0;
             if (!value(v) || !OptionText::toInt(v, n) || n < 1 || n > 240)
-                return error = error.empty() ? "--fps needs frames per second from 1 to 240, got '" + v + "'" : error, false;
+                return error = error.empty() ? "--fps needs frames per second from 1 to 240, got '" + v + "'" : error,
+                       false;
             fps = n;
         } else if (a == "--frame") {
             int n = 0;
@@ -126,8 +127,8 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             if (!value(v))
                 return false;
             const auto parts = OptionText::split(v, 'x');
-            if (parts.size() != 2 || !OptionText::toInt(parts[0], width) || !OptionText::toInt(parts[1], height) || width < 1 || height < 1 ||
-                width > 8192 || height > 8192)
+            if (parts.size() != 2 || !OptionText::toInt(parts[0], width) || !OptionText::toInt(parts[1], height) ||
+                width < 1 || height < 1 || width > 8192 || height > 8192)
                 return error = "--size needs WxH between 1 and 8192, got '" + v + "'", false;
         } else if (a == "--point-size" || a == "--max-edge-length") {
             float f = 0;

@@ -22,7 +22,7 @@ struct RenderOptions {
     std::optional<float> maxEdgeLength;
     std::optional<bool> discardBlack;
     bool highRes = false;
-    bool occlusionAwareColour = true;  // the conversion's default
+    bool occlusionAwareColour = true; // the conversion's default
     // Veltrix settings; unset keeps the renderer's defaults. --high-res also turns on the
     // renderer's colour-index decoding.
     std::optional<float> gaussH, kernelRadius, kernelSpread;

@@ -104,20 +104,29 @@ nlohmann::json scoreAgainst(const ReferenceSet& references, const RenderOptions&
     if (!references.read(*entry, truth, error))
         return nullptr;
     const int outside = o.regionAll ? 0
-                                    : ImageMetrics::restrictToBox(o.width, o.height, projection, viewMatrix, truth.depth,
-                                                                  truth.label, o.regionMin, o.regionMax);
+                                    : ImageMetrics::restrictToBox(o.width, o.height, projection, viewMatrix,
+                                                                  truth.depth, truth.label, o.regionMin, o.regionMax);
     const ImageMetrics m = ImageMetrics::compute(o.width, o.height, rgb, depth, truth.rgb, truth.label, truth.depth);
-    nlohmann::json scores = {{"reference", entry->colorPath}, {"psnr", m.psnr},         {"ssim", m.ssim},
-                             {"coverage", m.coverage},        {"holes", m.holes},       {"ghosts", m.ghosts},
-                             {"meanDepthErrorMm", m.meanDepthErrorMm}, {"objectPixels", m.objectPixels},
-                             {"ringDrawn", m.ringDrawn},      {"ringPixels", m.ringPixels},
-                             {"outlineOffsetPx", m.outlineOffsetPx}, {"outlinePixels", m.outlinePixels},
-                             {"edgeColorError", m.edgeColorError}, {"edgeColorPixels", m.edgeColorPixels},
+    nlohmann::json scores = {{"reference", entry->colorPath},
+                             {"psnr", m.psnr},
+                             {"ssim", m.ssim},
+                             {"coverage", m.coverage},
+                             {"holes", m.holes},
+                             {"ghosts", m.ghosts},
+                             {"meanDepthErrorMm", m.meanDepthErrorMm},
+                             {"objectPixels", m.objectPixels},
+                             {"ringDrawn", m.ringDrawn},
+                             {"ringPixels", m.ringPixels},
+                             {"outlineOffsetPx", m.outlineOffsetPx},
+                             {"outlinePixels", m.outlinePixels},
+                             {"edgeColorError", m.edgeColorError},
+                             {"edgeColorPixels", m.edgeColorPixels},
                              {"objectPixelsOutsideRegion", outside}};
     if (o.regionAll)
         scores["region"] = "all";
     else
-        scores["region"] = {o.regionMin[0], o.regionMin[1], o.regionMin[2], o.regionMax[0], o.regionMax[1], o.regionMax[2]};
+        scores["region"] = {o.regionMin[0], o.regionMin[1], o.regionMin[2],
+                            o.regionMax[0], o.regionMax[1], o.regionMax[2]};
     return scores;
 }
 
@@ -174,7 +183,8 @@ int main(int argc, char** argv)
     if (o.ranged) {
         std::shared_ptr<Renderer> renderer = createRenderer(o.technique);
         if (!renderer)
-            return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] + " is not available in this build");
+            return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] +
+                        " is not available in this build");
         applySettings(*renderer, o);
         std::unique_ptr<SceneOverlays> overlays;
         if (o.overlays)
@@ -195,7 +205,8 @@ int main(int argc, char** argv)
 
     std::shared_ptr<Renderer> renderer = createRenderer(o.technique);
     if (!renderer)
-        return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] + " is not available in this build");
+        return fail(std::string("technique ") + techniqueNames[size_t(o.technique)] +
+                    " is not available in this build");
     applySettings(*renderer, o);
 
     OrbitCamera camera;
@@ -251,9 +262,11 @@ int main(int argc, char** argv)
             if (!cloud)
                 continue;
             glBindTexture(GL_TEXTURE_2D, scratch[0]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cloud->width, cloud->height, 0, GL_RGBA, GL_FLOAT, cloud->positions.get());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cloud->width, cloud->height, 0, GL_RGBA, GL_FLOAT,
+                         cloud->positions.get());
             glBindTexture(GL_TEXTURE_2D, scratch[1]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud->width, cloud->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud->width, cloud->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         cloud->colors.get());
             uploadBytes += size_t(cloud->width) * cloud->height * 20;
         }
         glFinish();
@@ -272,9 +285,11 @@ int main(int argc, char** argv)
     report["deviceTime"] = deviceTime;
     if (o.timing) {
         const double n = o.repeat;
-        report["timing"] = {{"loadMs", loadMs},         {"fetchMs", fetchMs / n},     {"readMs", readMs / n},
-                            {"conversionMs", convertMs / n}, {"uploadMs", uploadMs},  {"uploadBytes", uploadBytes},
-                            {"renderMs", renderMs / n},  {"repeat", o.repeat},          {"size", {o.width, o.height}}};
+        report["timing"] = {{"loadMs", loadMs},           {"fetchMs", fetchMs / n},
+                            {"readMs", readMs / n},       {"conversionMs", convertMs / n},
+                            {"uploadMs", uploadMs},       {"uploadBytes", uploadBytes},
+                            {"renderMs", renderMs / n},   {"repeat", o.repeat},
+                            {"size", {o.width, o.height}}};
     }
     if (!o.compareDir.empty()) {
         ReferenceSet references;
@@ -361,13 +376,15 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
             return fail(error);
         if (!o.compareDir.empty()) {
             const std::vector<float> depth = viewDepth(view.readDepth(), projection);
-            nlohmann::json line = scoreAgainst(references, o, camera, projection, viewMatrix, deviceTime, rgb, depth, error);
+            nlohmann::json line =
+                scoreAgainst(references, o, camera, projection, viewMatrix, deviceTime, rgb, depth, error);
             if (line.is_null()) {
                 progress.message("veltrix-render: frame " + std::to_string(frames[k]) + " not scored: " + error);
             } else {
                 line["frame"] = frames[k];
                 line["deviceTime"] = deviceTime;
-                line["cameras"] = std::count_if(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
+                line["cameras"] =
+                    std::count_if(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
                 for (size_t s = 0; s < 6; ++s)
                     sums[s] += line.at(scoreNames[s]).get<double>();
                 ++scored;
@@ -384,7 +401,8 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
         nlohmann::json means;
         for (size_t s = 0; s < 6; ++s)
             means[scoreNames[s]] = scored ? sums[s] / double(scored) : 0.0;
-        const nlohmann::json summary = {{"means", means}, {"frames", scored}, {"technique", techniqueNames[size_t(o.technique)]}};
+        const nlohmann::json summary = {
+            {"means", means}, {"frames", scored}, {"technique", techniqueNames[size_t(o.technique)]}};
         std::fprintf(report, "%s\n", summary.dump().c_str());
         if (!scored)
             return fail("no frame of the range has a reference image to score against");

@@ -43,7 +43,8 @@ std::shared_ptr<OrganizedPointCloud> scene(int cameraWidth, int cameraHeight)
     for (int y = 0; y < cameraHeight; ++y)
         for (int x = 0; x < cameraWidth; ++x) {
             const size_t i = size_t(y) * cameraWidth + x;
-            const float rx = (float(x) + 0.5f - cameraWidth / 2) / focal, ry = (float(y) + 0.5f - cameraHeight / 2) / focal;
+            const float rx = (float(x) + 0.5f - cameraWidth / 2) / focal,
+                        ry = (float(y) + 0.5f - cameraHeight / 2) / focal;
             (*rays)[i * 2] = rx;
             (*rays)[i * 2 + 1] = ry;
             const int u = x * 640 / cameraWidth, v = y * 576 / cameraHeight; // in the 640 x 576 grid

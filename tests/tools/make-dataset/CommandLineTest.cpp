@@ -9,7 +9,7 @@ namespace {
 
 struct BadArguments {
     const char* args;
-    const char* mentions;  // the message names the culprit
+    const char* mentions; // the message names the culprit
 };
 
 class MakeDatasetBadArguments : public testing::TestWithParam<BadArguments> {};
@@ -35,11 +35,11 @@ TEST_P(MakeDatasetBadArguments, ExitWithStatus2AndOneLine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakeDatasetBadArguments,
     testing::Values(BadArguments{"--out OUT --bogus", "--bogus"}, BadArguments{"--frames 3", "--out"},
-                    BadArguments{"--out OUT --frames 0", "--frames"}, BadArguments{"--out OUT --frames 9001", "--frames"},
-                    BadArguments{"--out OUT --frames 2x", "2x"}, BadArguments{"--out OUT --frames", "--frames"},
-                    BadArguments{"--out OUT --cameras 8", "--cameras"}, BadArguments{"--out OUT --cameras -1", "--cameras"},
-                    BadArguments{"--out OUT --seed -3", "--seed"}, BadArguments{"--out OUT --color 4k", "4k"},
-                    BadArguments{"--out OUT --reference 1,2,3", "1,2,3"},
+                    BadArguments{"--out OUT --frames 0", "--frames"},
+                    BadArguments{"--out OUT --frames 9001", "--frames"}, BadArguments{"--out OUT --frames 2x", "2x"},
+                    BadArguments{"--out OUT --frames", "--frames"}, BadArguments{"--out OUT --cameras 8", "--cameras"},
+                    BadArguments{"--out OUT --cameras -1", "--cameras"}, BadArguments{"--out OUT --seed -3", "--seed"},
+                    BadArguments{"--out OUT --color 4k", "4k"}, BadArguments{"--out OUT --reference 1,2,3", "1,2,3"},
                     BadArguments{"--out OUT --reference 0,0,0,0,1,0,64x48", "distance"},
                     BadArguments{"--out OUT --reference 0,0,2,0,1,0,0x48", "size"},
                     BadArguments{"--out OUT --reference 0,0,2,0,1,0,9999x48", "size"},
@@ -77,10 +77,22 @@ TEST(MakeDatasetCommandLine, UnwritableFolderIsOneMessageNamingIt)
 TEST(MakeDatasetCommandLine, AcceptedSpellings)
 {
     std::string error;
-    const char* argv[] = {"make-dataset", "--out=x",         "--frames=5",          "--cameras", "3",
-                          "--seed",       "18446744073709551615", "--color",        "720P",      "--no-faults",
-                          "--reference",  "default",         "--reference",         "0.5,-0.25,3,0,1,0.5,64x48",
-                          "--reference-times", "0,1.5"};
+    const char* argv[] = {"make-dataset",
+                          "--out=x",
+                          "--frames=5",
+                          "--cameras",
+                          "3",
+                          "--seed",
+                          "18446744073709551615",
+                          "--color",
+                          "720P",
+                          "--no-faults",
+                          "--reference",
+                          "default",
+                          "--reference",
+                          "0.5,-0.25,3,0,1,0.5,64x48",
+                          "--reference-times",
+                          "0,1.5"};
     const auto o = GeneratorOptions::parse(static_cast<int>(std::size(argv)), argv, &error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->outDir, "x");
@@ -115,4 +127,4 @@ TEST(MakeDatasetCommandLine, AcceptedSpellings)
     EXPECT_FALSE(d->trueDepth);
 }
 
-}  // namespace
+} // namespace

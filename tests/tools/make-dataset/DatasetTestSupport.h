@@ -27,7 +27,10 @@ namespace gentest {
 
 namespace fs = std::filesystem;
 
-inline std::string generator() { return VELTRIX_STAGE_DIR "/make-dataset"; }
+inline std::string generator()
+{
+    return VELTRIX_STAGE_DIR "/make-dataset";
+}
 
 // Five ideal cameras (no depth faults, no colour noise) with ground truth: true depth, two
 // reference views at two times.
@@ -37,7 +40,10 @@ inline const char* idealSet()
            "--reference 0.3,-0.5,3.0,0.2,0.5,0.1,320x240 --reference-times 0,0.05";
 }
 // The first two of the same cameras (same seed) as the sensor sees them, at the default 1536p.
-inline const char* faultySet() { return "--cameras 2 --frames 4"; }
+inline const char* faultySet()
+{
+    return "--cameras 2 --frames 4";
+}
 
 inline std::string readFile(const fs::path& path)
 {
@@ -138,8 +144,8 @@ inline fs::path dataset(const std::string& args)
 
 struct Png {
     int width = 0, height = 0, channels = 0, bitDepth = 0;
-    std::vector<uint8_t> bytes;     // 8-bit images
-    std::vector<uint16_t> values;   // 16-bit images
+    std::vector<uint8_t> bytes;   // 8-bit images
+    std::vector<uint16_t> values; // 16-bit images
 };
 
 inline bool readPng(const fs::path& path, Png* out)
@@ -183,7 +189,7 @@ struct Capture {
     bool hasColor = false, hasDepth = false, hasIr = false;
     uint64_t colorUsec = 0, depthUsec = 0;
     int colorWidth = 0, colorHeight = 0;
-    std::vector<uint8_t> bgra;  // when decoded
+    std::vector<uint8_t> bgra; // when decoded
     std::vector<uint16_t> depth, ir;
 };
 
@@ -296,4 +302,4 @@ inline void worldToCameraMm(const std::array<double, 16>& m, const Vec3& p, floa
         out[c] = static_cast<float>(1000.0 * (m[c] * d[0] + m[4 + c] * d[1] + m[8 + c] * d[2]));
 }
 
-}  // namespace gentest
+} // namespace gentest

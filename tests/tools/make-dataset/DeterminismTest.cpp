@@ -37,4 +37,4 @@ TEST(Determinism, SameSeedSameBytesAnotherSeedAnotherDataset)
         EXPECT_FALSE(readFile(first / name) == readFile(out / name)) << name << " is the same for another seed";
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,8 @@ struct ShapeCase {
 std::vector<ShapeCase> shapes()
 {
     const Mat3 tilted = Mat3::rotationY(0.5f) * Mat3::rotationX(0.3f);
-    return {{"capsule", Primitive::capsule({0.1f, 0.2f, 0.3f}, {0.4f, 0.9f, 0.1f}, 0.05f, Material::Skin,
-                                           SurfaceLabel::Figure)},
+    return {{"capsule",
+             Primitive::capsule({0.1f, 0.2f, 0.3f}, {0.4f, 0.9f, 0.1f}, 0.05f, Material::Skin, SurfaceLabel::Figure)},
             {"ellipsoid", Primitive::ellipsoid({0.2f, 1.0f, -0.1f}, tilted, {0.17f, 0.22f, 0.11f}, Material::Shirt,
                                                SurfaceLabel::Figure)},
             {"box", Primitive::box({-0.3f, 0.4f, 0.2f}, tilted, {0.2f, 0.1f, 0.3f}, Material::StripeBox,
@@ -161,8 +161,8 @@ TEST(Geometry, IdealSensorRoundsToMillimetresWithinItsRange)
         float z;
         uint16_t mm;
     };
-    const Case cases[] = {{0, 0}, {0.4994f, 0}, {0.5f, 500}, {2.0004f, 2000}, {2.0006f, 2001}, {3.86f, 3860},
-                          {3.8605f, 0}, {5.0f, 0}};
+    const Case cases[] = {{0, 0},          {0.4994f, 0},  {0.5f, 500},  {2.0004f, 2000},
+                          {2.0006f, 2001}, {3.86f, 3860}, {3.8605f, 0}, {5.0f, 0}};
     std::vector<DepthSensorModel::Sample> samples;
     for (const Case& c : cases)
         samples.push_back({c.z, 1.0f, 0.5f});
@@ -175,4 +175,4 @@ TEST(Geometry, IdealSensorRoundsToMillimetresWithinItsRange)
     EXPECT_GT(ir[2], ir[4]) << "the infrared return falls with distance";
 }
 
-}  // namespace
+} // namespace

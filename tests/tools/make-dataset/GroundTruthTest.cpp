@@ -45,8 +45,8 @@ protected:
                 const k4a_float2_t p{{static_cast<float>(x), static_cast<float>(y)}};
                 k4a_float3_t ray;
                 int valid = 0;
-                k4a_calibration_2d_to_3d(&calibration, &p, 1.0f, K4A_CALIBRATION_TYPE_DEPTH,
-                                         K4A_CALIBRATION_TYPE_DEPTH, &ray, &valid);
+                k4a_calibration_2d_to_3d(&calibration, &p, 1.0f, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH,
+                                         &ray, &valid);
                 rays[(y * depthWidth + x) * 2] = valid ? ray.xyz.x : NAN;
                 rays[(y * depthWidth + x) * 2 + 1] = valid ? ray.xyz.y : NAN;
             }
@@ -124,7 +124,10 @@ TEST_F(GroundTruth, TrueDepthImagesAreTheIdealRecordingWithoutItsRangeLimit)
 }
 
 // Display value the generator's colour response gives a linear radiance (gain 1).
-double display(float linear) { return 255.0 * std::pow(std::clamp(linear, 0.0f, 1.5f), 1.0f / 2.2f); }
+double display(float linear)
+{
+    return 255.0 * std::pow(std::clamp(linear, 0.0f, 1.5f), 1.0f / 2.2f);
+}
 
 // Bilinear sample of a BGRA image at a pixel position (integer = pixel centre), as RGB.
 bool sample(const Capture& c, float u, float v, double rgb[3])
@@ -134,7 +137,9 @@ bool sample(const Capture& c, float u, float v, double rgb[3])
         return false;
     const double fx = u - x0, fy = v - y0;
     for (int ch = 0; ch < 3; ++ch) {
-        auto at = [&](int x, int y) { return static_cast<double>(c.bgra[(static_cast<size_t>(y) * c.colorWidth + x) * 4 + 2 - ch]); };
+        auto at = [&](int x, int y) {
+            return static_cast<double>(c.bgra[(static_cast<size_t>(y) * c.colorWidth + x) * 4 + 2 - ch]);
+        };
         rgb[ch] = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
                   (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
     }
@@ -226,7 +231,8 @@ TEST_F(GroundTruth, ASurfacePointHasTheSameColourInEveryCameraThatSeesIt)
                 int valid = 0;
                 k4a_calibration_3d_to_2d(&rb.calibration, &point, K4A_CALIBRATION_TYPE_DEPTH,
                                          K4A_CALIBRATION_TYPE_DEPTH, &pixel, &valid);
-                const int bx = static_cast<int>(std::lround(pixel.xy.x)), by = static_cast<int>(std::lround(pixel.xy.y));
+                const int bx = static_cast<int>(std::lround(pixel.xy.x)),
+                          by = static_cast<int>(std::lround(pixel.xy.y));
                 if (!valid || bx < 2 || by < 2 || bx >= depthWidth - 2 || by >= depthHeight - 2)
                     continue;
                 bool visible = true;
@@ -244,8 +250,7 @@ TEST_F(GroundTruth, ASurfacePointHasTheSameColourInEveryCameraThatSeesIt)
                     const Vec3 eye{static_cast<float>(trafo[3]), static_cast<float>(trafo[7]),
                                    static_cast<float>(trafo[11])};
                     // Seen squarely enough that a pixel does not straddle two surfaces.
-                    inside = inside && !occluded(scene_, pose, eye, p) &&
-                             std::abs(dot(normalize(p - eye), n0)) > 0.35f;
+                    inside = inside && !occluded(scene_, pose, eye, p) && std::abs(dot(normalize(p - eye), n0)) > 0.35f;
                     const Recording& rec = side == 0 ? ra : rb;
                     float c[3];
                     worldToCameraMm(trafo, p, c);
@@ -298,8 +303,8 @@ ViewImages readView(const fs::path& dir, const nlohmann::json& images, size_t ti
 // row 0; returns the view-space depth (clip w).
 float project(const OrbitCamera& camera, int width, int height, const Vec3& p, int* column, int* row)
 {
-    const Mat4 pv = OrbitCamera::projectionMatrix(static_cast<float>(width) / static_cast<float>(height)) *
-                    camera.viewMatrix();
+    const Mat4 pv =
+        OrbitCamera::projectionMatrix(static_cast<float>(width) / static_cast<float>(height)) * camera.viewMatrix();
     const Vec4 clip = pv * Vec4{p.x, p.y, p.z, 1};
     const float ndcX = clip.x / clip.w, ndcY = clip.y / clip.w;
     *column = static_cast<int>(std::floor((ndcX + 1) * 0.5f * width));
@@ -381,4 +386,4 @@ TEST_F(GroundTruth, ReferenceImagesPutWorldPointsWhereTheOrbitCameraDoes)
     EXPECT_EQ(changedElsewhere, 0);
 }
 
-}  // namespace
+} // namespace

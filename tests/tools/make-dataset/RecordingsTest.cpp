@@ -193,7 +193,7 @@ TEST_F(GeneratedRecordings, EachCameraHasItsOwnCalibrationOfTheDevicesKind)
 
 TEST_F(GeneratedRecordings, IndependentReadersAcceptTheFiles)
 {
-    const std::string path = file(2).string();  // the one with a colour frame missing mid-file
+    const std::string path = file(2).string(); // the one with a colour frame missing mid-file
     if (haveTool("mkvinfo")) {
         const CommandResult r = run("mkvinfo -v '" + path + "'");
         EXPECT_EQ(r.status, 0) << r.err;
@@ -213,8 +213,9 @@ TEST_F(GeneratedRecordings, IndependentReadersAcceptTheFiles)
         EXPECT_EQ(names, (std::vector<std::string>{"COLOR", "DEPTH", "IR"}));
     }
     if (haveTool("ffprobe")) {
-        const CommandResult r =
-            run("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 '" + path + "'");
+        const CommandResult r = run(
+            "ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 '" +
+            path + "'");
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.err.empty()) << r.err;
         EXPECT_EQ(r.out, "mjpeg,1280,720,yuvj422p\nrawvideo,640,576,gray16be\nrawvideo,640,576,gray16be\n");
@@ -223,4 +224,4 @@ TEST_F(GeneratedRecordings, IndependentReadersAcceptTheFiles)
         GTEST_SKIP() << "no independent Matroska reader installed";
 }
 
-}  // namespace
+} // namespace

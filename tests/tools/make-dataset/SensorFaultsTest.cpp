@@ -67,7 +67,7 @@ TEST(SensorFaults, TheSensorsErrorsAgainstTheIdealRecording)
                         sum += error;
                         ++count;
                     } else if (span > 150 && db[i] > lo + 40 && db[i] < hi - 40 && std::abs(error) > 40) {
-                        ++flying;  // between the surfaces on either side of a silhouette
+                        ++flying; // between the surfaces on either side of a silhouette
                     }
                 }
             EXPECT_EQ(beyondRange, 0);
@@ -87,7 +87,9 @@ TEST(SensorFaults, TheSensorsErrorsAgainstTheIdealRecording)
             EXPECT_GT(nearMedian, 0.3);
             EXPECT_LT(nearMedian, 3.0);
             // Whole millimetres make medians coarse; the means show the growth.
-            const auto mean = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); };
+            const auto mean = [](const std::vector<double>& v) {
+                return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+            };
             EXPECT_GT(mean(farError), mean(nearError)) << "noise grows with distance";
             EXPECT_LT(farMedian, 8.0);
             EXPECT_LT(farError.back(), 60.0) << "noise stays bounded";
@@ -111,4 +113,4 @@ TEST(SensorFaults, TheSensorsErrorsAgainstTheIdealRecording)
     }
 }
 
-}  // namespace
+} // namespace

@@ -84,4 +84,4 @@ TEST(SensorNoise, GeneratedFramesAreAsLargeAsARealCamerasAndReferencesStayClean)
     EXPECT_EQ(readFile(noisy / reference), readFile(clean / reference)) << "reference images carry no sensor noise";
 }
 
-}  // namespace
+} // namespace

@@ -48,7 +48,8 @@ std::string withBrokenJpegs(const std::string& config, const fs::path& dir, size
     std::string bytes(std::istreambuf_iterator<char>(in), {});
     // Depth samples are 16-bit big-endian millimetres under 4 m: no FF D8 FF in them.
     size_t jpeg = 0;
-    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos; at = bytes.find("\xFF\xD8\xFF", at + 3), ++jpeg)
+    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos;
+         at = bytes.find("\xFF\xD8\xFF", at + 3), ++jpeg)
         if (jpeg >= first && jpeg <= last)
             bytes[at + 1] = 0;
     std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -66,8 +67,8 @@ TEST(ExportTool, TenFramesGiveTenFilesTheIndexAndTheirCounts)
     Scratch dir("export-ten");
     const fs::path out = dir.path / "clouds";
     // A box around the figure keeps the files small; cameras 1 and 4 drop colour now and then.
-    const ToolRun r = exportTool("--config " + config + " --out " + out.string() + " --clip -0.6,0,-0.6,0.6,2,0.6",
-                             dir.path);
+    const ToolRun r =
+        exportTool("--config " + config + " --out " + out.string() + " --clip -0.6,0,-0.6,0.6,2,0.6", dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("veltrix-export: 10/10 frames"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("wrote 10 of 10 frames"), std::string::npos) << r.err;
@@ -132,9 +133,10 @@ TEST(ExportTool, ASecondsRangeWithAStepAndChosenCamerasInAsciiWithFullImageColou
     const std::vector<double> times = cameraZeroTimes(config);
     // Between frame times, so that rounding cannot move the ends.
     const double from = (times[2] + times[3]) / 2 - times[0], to = (times[7] + times[8]) / 2 - times[0];
-    const ToolRun r = exportTool("--config " + config + " --out " + dir.path.string() + " --from " + std::to_string(from) +
-                                 " --to " + std::to_string(to) + " --step 2 --cameras 5,2 --ascii --high-res --clip -0.3,0.8,-0.3,0.3,1.2,0.3",
-                             dir.path);
+    const ToolRun r = exportTool("--config " + config + " --out " + dir.path.string() + " --from " +
+                                     std::to_string(from) + " --to " + std::to_string(to) +
+                                     " --step 2 --cameras 5,2 --ascii --high-res --clip -0.3,0.8,-0.3,0.3,1.2,0.3",
+                                 dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json index = nlohmann::json::parse(std::ifstream(dir.path / "index.json"));
     std::vector<size_t> frames;
@@ -194,7 +196,8 @@ TEST(ExportTool, BadArgumentsAndUnusableFoldersFailClearlyWritingNothing)
         const ToolRun r = exportTool("--config " + config + " --out " + out, dir.path);
         fs::permissions(out, fs::perms::owner_all);
         EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find(out + ": cannot write into the output folder: Permission denied"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(out + ": cannot write into the output folder: Permission denied"), std::string::npos)
+            << r.err;
         EXPECT_TRUE(namesIn(out).empty());
     }
 }

@@ -142,8 +142,8 @@ TEST(ImageMetrics, OnlyObjectPixelsWhoseTrueSurfaceLiesOutsideTheBoxAreLeftOut)
     // The wall's points, as the pixel centres see it: the screen's upper half is above the
     // target's height.
     std::vector<uint8_t> labels = t.label;
-    const int outside = ImageMetrics::restrictToBox(W, H, projection, view, t.depth, labels, {-5.0f, 0.9f, -5.0f},
-                                                    {5.0f, 5.0f, 5.0f});
+    const int outside =
+        ImageMetrics::restrictToBox(W, H, projection, view, t.depth, labels, {-5.0f, 0.9f, -5.0f}, {5.0f, 5.0f, 5.0f});
     int kept = 0, dropped = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -239,8 +239,8 @@ TEST(ImageMetrics, EdgeColourScoresTheObjectPixelsNearDepthEdgesOnly)
     // rings, 32 * 32 - 26 * 26 = 348 pixels.
     struct Case {
         const char* name;
-        int inset;       // the pixels changed lie this many pixels inside the square's border...
-        int thickness;   // ...in rings this thick (0: every object pixel)
+        int inset;     // the pixels changed lie this many pixels inside the square's border...
+        int thickness; // ...in rings this thick (0: every object pixel)
         int delta;
         double expected;
     };
@@ -260,7 +260,7 @@ TEST(ImageMetrics, EdgeColourScoresTheObjectPixelsNearDepthEdgesOnly)
                     continue;
                 for (int k = 0; k < 3; ++k) {
                     uint8_t& v = rgb[(size_t(y) * W + x) * 3 + k];
-                    v = uint8_t(v + c.delta);  // the truth's values stay below 230
+                    v = uint8_t(v + c.delta); // the truth's values stay below 230
                 }
             }
         const ImageMetrics m = score(t, rgb, t.depth);
@@ -296,7 +296,7 @@ TEST(ImageMetrics, DepthErrorIsScoredOnTheObjectsWhetherTheFloorIsDrawnOrNot)
     const Truth t;
     struct Case {
         const char* name;
-        float floorDepth;  // 0: the floor is clipped
+        float floorDepth; // 0: the floor is clipped
         float figureShift;
         double expectedMm;
     };

@@ -13,7 +13,6 @@
 
 namespace {
 
-
 } // namespace
 
 // A fault-free frame through the whole pipeline (generator, recording layer, frame source,
@@ -26,17 +25,20 @@ TEST(RenderPipeline, FaultFreeFrameMatchesTheGroundTruth)
     const std::string stage = VELTRIX_STAGE_DIR;
     const auto dir = std::filesystem::temp_directory_path() / ("veltrix-pipeline-" + std::to_string(::getpid()));
     const std::string view = "0.9,-0.35,3.2,0,0.9,0";
-    ASSERT_EQ(std::system((stage + "/make-dataset --out " + dir.string() + " --frames 8 --color 720p --no-faults "
-                           "--reference " + view + ",320x180 --reference-times 0.2 2>/dev/null").c_str()),
+    ASSERT_EQ(std::system((stage + "/make-dataset --out " + dir.string() +
+                           " --frames 8 --color 720p --no-faults "
+                           "--reference " +
+                           view + ",320x180 --reference-times 0.2 2>/dev/null")
+                              .c_str()),
               0);
     struct Case {
         const char* technique;
         double psnr, coverage, ghosts, depthErrorMm;
     };
     for (const Case c : {Case{"mesh", 16.0, 0.95, 0.01, 5.0}, Case{"splats", 12.0, 0.9, 0.2, 120.0}}) {
-        const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
-                                    " --technique " + c.technique + " --frame 6 --view " + view +
-                                    " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
+        const std::string out = commandOutput(
+            "cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() + " --technique " +
+            c.technique + " --frame 6 --view " + view + " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
         nlohmann::json report;
         ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << c.technique << ": " << out;
         const auto& m = report.at("compare");
@@ -62,10 +64,11 @@ TEST(RenderPipeline, RigsOfFewerCamerasRenderEveryListedCamera)
         const int cameras = rig.cameras;
         const auto dir = std::filesystem::temp_directory_path() /
                          ("veltrix-rig-" + std::to_string(cameras) + "-" + std::to_string(::getpid()));
-        ASSERT_EQ(std::system((stage + "/make-dataset --out " + dir.string() + " --frames 4 --color 720p --no-faults --cameras " +
-                               std::to_string(cameras) + " 2>/dev/null")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system((stage + "/make-dataset --out " + dir.string() +
+                         " --frames 4 --color 720p --no-faults --cameras " + std::to_string(cameras) + " 2>/dev/null")
+                            .c_str()),
+            0);
         // A frame at which every camera has its colour (some start without).
         const nlohmann::json manifest = nlohmann::json::parse(std::ifstream(dir / "manifest.json"));
         int frame = 0;
@@ -77,9 +80,10 @@ TEST(RenderPipeline, RigsOfFewerCamerasRenderEveryListedCamera)
         }
         ASSERT_LT(frame, 4);
         for (const char* technique : rig.techniques) {
-            const std::string out = commandOutput("cd " + stage + " && ./veltrix-render --config " +
-                                                  (dir / "cameraconfig.json").string() + " --technique " + technique +
-                                                  " --frame " + std::to_string(frame) + " --size 64x48 --timing 2>/dev/null");
+            const std::string out =
+                commandOutput("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
+                              " --technique " + technique + " --frame " + std::to_string(frame) +
+                              " --size 64x48 --timing 2>/dev/null");
             nlohmann::json report;
             ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << cameras << " " << technique << ": " << out;
             EXPECT_EQ(report.at("cameras").get<int>(), cameras) << technique;

@@ -52,7 +52,8 @@ TEST(RenderRange, TenFramesGiveTheirImagesAndAVideoOfTheRightLength)
         Scratch dir(std::string("range-") + (c.pngs ? "images" : "video"));
         const fs::path shots = dir.path / "shots";
         const fs::path video = dir.path / "take.mp4";
-        std::string args = "--config " + config + " " + c.range + " --technique splats --size 96x64 --video " + video.string();
+        std::string args =
+            "--config " + config + " " + c.range + " --technique splats --size 96x64 --video " + video.string();
         if (c.pngs)
             args += " --out " + (shots / "f_%03d.png").string();
         if (!c.fps.empty())
@@ -89,7 +90,8 @@ TEST(RenderRange, TenFramesGiveTheirImagesAndAVideoOfTheRightLength)
 
         const std::string probe = commandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                                 "stream=codec_name,pix_fmt,width,height,nb_read_frames,r_frame_rate "
-                                                "-of json " + video.string() + " 2>&1");
+                                                "-of json " +
+                                                video.string() + " 2>&1");
         nlohmann::json streams;
         ASSERT_NO_THROW(streams = nlohmann::json::parse(probe).at("streams")) << probe;
         ASSERT_EQ(streams.size(), 1u) << probe;
