@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

@@ -2,7 +2,7 @@
 // Camera frame: +x right, +y down, +z forward. Normalised coordinates are X/Z, Y/Z.
 #pragma once
 
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

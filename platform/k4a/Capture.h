@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

@@ -9,7 +9,7 @@
 
 #include "platform/k4a/CaptureIndex.h"
 #include "platform/k4a/MatroskaReader.h"
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

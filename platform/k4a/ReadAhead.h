@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/k4a/BufferPool.h"
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

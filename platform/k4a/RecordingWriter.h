@@ -37,7 +37,7 @@
 #include <span>
 #include <string>
 
-#include "platform/k4a/k4a.h"
+#include "platform/k4a/k4a_types.h"
 
 namespace k4a {
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "platform/k4a/BufferPool.h"
 #include "platform/k4a/CameraModel.h"
 #include "platform/k4a/Capture.h"
 #include "platform/k4a/Image.h"
@@ -536,4 +537,9 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transfor
 {
     return colorToDepth("k4a_transformation_color_image_to_depth_camera_visible", transformation, depth_image,
                         color_image, transformed_color_image, true);
+}
+
+std::shared_ptr<uint8_t[]> k4a_buffer_share(size_t bytes)
+{
+    return k4a::BufferPool::shared().shared<uint8_t>(bytes);
 }
