@@ -1,7 +1,6 @@
 #include "source/AzureKinectMKVStream.h"
 
 #include "gl/ConsoleLine.h"
-#include "platform/k4a/BufferPool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -404,7 +403,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
 
     // The colour transformation writes straight into the cloud's colours.
     const size_t n = size_t(w) * h;
-    cloud->colors = k4a::BufferPool::shared().shared<uint8_t>(n * 4);
+    cloud->colors = k4a_buffer_share(n * 4);
     if (k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
                                      &targetColor) != K4A_RESULT_SUCCEEDED)
         targetColor = nullptr;
@@ -418,7 +417,7 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
 
     // The point cloud goes straight into the cloud in metres: the millimetres of the point
     // image divided by 1000, without the image in between.
-    cloud->positions = k4a::BufferPool::shared().shared<float>(n * 4);
+    cloud->positions = k4a_buffer_share_array<float>(n * 4);
     if (k4a_transformation_depth_image_to_point_cloud_metres(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH,
                                                              cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
         return fail("A depth image could not be transformed into a point cloud.");
