@@ -24,26 +24,23 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
 {
     // The recording layer has already printed the file and the problem; `problem` keeps them
     // for the GUI.
-    if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED) {
+    if (k4a_playback_open(path.c_str(), k4a::out(playback)) != K4A_RESULT_SUCCEEDED) {
         ConsoleLine(std::cerr) << "Failed to open recording";
         problem = k4a_playback_open_error();
         if (problem.empty())
             problem = path + ": the recording cannot be opened";
-        playback = nullptr;
         return;
     }
-    if (k4a_playback_get_record_configuration(playback, &recordConfiguration) != K4A_RESULT_SUCCEEDED) {
+    if (k4a_playback_get_record_configuration(playback.get(), &recordConfiguration) != K4A_RESULT_SUCCEEDED) {
         ConsoleLine(std::cerr) << "Failed to get record configuration";
         problem = path + ": the recording has no record configuration";
-        k4a_playback_close(playback);
-        playback = nullptr;
+        playback.reset();
         return;
     }
-    if (k4a_playback_get_calibration(playback, &calibration) != K4A_RESULT_SUCCEEDED) {
+    if (k4a_playback_get_calibration(playback.get(), &calibration) != K4A_RESULT_SUCCEEDED) {
         ConsoleLine(std::cerr) << "Failed to get calibration";
         problem = path + ": the recording has no usable calibration";
-        k4a_playback_close(playback);
-        playback = nullptr;
+        playback.reset();
         return;
     }
     // A cloud needs both images: without either track this camera could never deliver one.
@@ -53,19 +50,16 @@ AzureKinectMKVStream::AzureKinectMKVStream(std::string recording, const Mat4& tr
     if (missingTrack) {
         problem = path + ": the recording has no " + missingTrack + " track, so it gives no point cloud";
         ConsoleLine(std::cerr) << problem;
-        k4a_playback_close(playback);
-        playback = nullptr;
+        playback.reset();
     }
 }
 
 AzureKinectMKVStream::~AzureKinectMKVStream()
 {
-    if (transformation)
-        k4a_transformation_destroy(transformation);
-    if (playback)
-        k4a_playback_close(playback);
-    if (colorCoordinateImage)
-        k4a_image_release(colorCoordinateImage);
+    // The handles go in the order they were made in, not their members' order.
+    transformation.reset();
+    playback.reset();
+    colorCoordinateImage.reset();
 }
 
 namespace {
@@ -73,13 +67,8 @@ namespace {
 // Every stream's coordinate image holds the same pixels, each its own address: the streams
 // alive at a time share one.
 struct CoordinateImage {
-    k4a_image_t image = nullptr;
+    k4a::ImageHandle image;
     int width = 0, height = 0;
-    ~CoordinateImage()
-    {
-        if (image)
-            k4a_image_release(image);
-    }
 };
 
 std::shared_ptr<CoordinateImage> coordinateImageShare(int width, int height)
@@ -90,14 +79,12 @@ std::shared_ptr<CoordinateImage> coordinateImageShare(int width, int height)
     if (auto existing = current.lock(); existing && existing->width == width && existing->height == height)
         return existing;
     auto made = std::make_shared<CoordinateImage>();
-    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, width, height, width * 4, &made->image) !=
-        K4A_RESULT_SUCCEEDED) {
-        made->image = nullptr;
+    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, width, height, width * 4, k4a::out(made->image)) !=
+        K4A_RESULT_SUCCEEDED)
         return {};
-    }
     made->width = width;
     made->height = height;
-    AzureKinectMKVStream::fillCoordinateImage(k4a_image_get_buffer(made->image), width, height, width * 4);
+    AzureKinectMKVStream::fillCoordinateImage(k4a_image_get_buffer(made->image.get()), width, height, width * 4);
     current = made;
     return made;
 }
@@ -137,14 +124,14 @@ void AzureKinectMKVStream::fillCoordinateImage(uint8_t* bgra, int width, int hei
 
 void AzureKinectMKVStream::prepareConversion()
 {
-    k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+    k4a_playback_set_color_conversion(playback.get(), K4A_IMAGE_FORMAT_COLOR_BGRA32);
 
     // The transformation solves every depth pixel's ray once, to the calibration call's result
     // (each pixel starts from the rows above rather than from scratch); the lookup table is
     // that solve. Another depth size is looked up pixel by pixel.
-    transformation = k4a_transformation_create(&calibration);
+    transformation.reset(k4a_transformation_create(&calibration));
     std::shared_ptr<const std::vector<float>> lookup =
-        transformation ? k4a_transformation_share_ray_table(transformation, K4A_CALIBRATION_TYPE_DEPTH) : nullptr;
+        transformation ? k4a_transformation_share_ray_table(transformation.get(), K4A_CALIBRATION_TYPE_DEPTH) : nullptr;
     if (!lookup || lookup->size() != size_t(lookupWidth) * lookupHeight * 2 ||
         calibration.depth_camera_calibration.resolution_width != lookupWidth) {
         auto solved = std::make_shared<std::vector<float>>(size_t(lookupWidth) * lookupHeight * 2);
@@ -176,10 +163,8 @@ void AzureKinectMKVStream::prepareConversion()
         coordinateImageHeight = colorCamera.resolution_height;
     }
     coordinateImage = coordinateImageShare(coordinateImageWidth, coordinateImageHeight);
-    if (coordinateImage) {
-        colorCoordinateImage = static_cast<const CoordinateImage*>(coordinateImage.get())->image;
-        k4a_image_reference(colorCoordinateImage);
-    }
+    if (coordinateImage)
+        colorCoordinateImage = k4a::referenced(static_cast<const CoordinateImage*>(coordinateImage.get())->image.get());
 
     const k4a_extrinsics_t& e = calibration.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
     depthToColor = Mat4::identity();
@@ -197,7 +182,7 @@ void AzureKinectMKVStream::prepareConversion()
     const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
     reducedColorScale = cc.resolution_width >= 2048 && cc.intrinsics.fx * 0.5f >= 0.9f * dc.intrinsics.fx ? 2 : 1;
     // The playback thread asks for the frames in order: decode the next ones meanwhile.
-    k4a_playback_set_read_ahead(playback, readAheadCaptures);
+    k4a_playback_set_read_ahead(playback.get(), readAheadCaptures);
 }
 
 void AzureKinectMKVStream::buildIndex()
@@ -206,27 +191,26 @@ void AzureKinectMKVStream::buildIndex()
         return;
     prepareConversion();
     // A buffered preload converts without high-resolution encoding.
-    k4a_playback_set_color_scale(playback, reducedColorScale);
+    k4a_playback_set_color_scale(playback.get(), reducedColorScale);
 
     std::vector<double> found;
-    k4a_capture_t capture = nullptr;
     int64_t count = 0;
-    for (; k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED; ++count) {
-        if (progress && progress->cancel.load(std::memory_order_relaxed)) {
-            k4a_capture_release(capture);
-            capture = nullptr;
+    for (;; ++count) {
+        k4a::CaptureHandle capture;
+        if (k4a_playback_get_next_capture(playback.get(), k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
             break;
-        }
+        if (progress && progress->cancel.load(std::memory_order_relaxed))
+            break;
         bool storedCloud = false;
         if (!buffered || count >= startFrame) {
-            if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
-                found.push_back(double(k4a_image_get_device_timestamp_usec(depth)) / 1000000.0);
+            if (k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())}) {
+                found.push_back(double(k4a_image_get_device_timestamp_usec(depth.get())) / 1000000.0);
                 if (buffered) {
                     // Nothing is read ahead past the last frame kept.
                     const int remaining = std::max(maxFrames, 1) - int(bufferedFrames.size());
                     if (remaining <= readAheadCaptures)
-                        k4a_playback_set_read_ahead(playback, std::max(remaining - 1, 0));
-                    bufferedFrames.push_back(convertCapture(capture));
+                        k4a_playback_set_read_ahead(playback.get(), std::max(remaining - 1, 0));
+                    bufferedFrames.push_back(convertCapture(capture.get()));
                     if (bufferedFrames.back())
                         bufferedFrames.back()->frameIndex = int32_t(found.size() - 1);
                     if (progress) {
@@ -237,11 +221,9 @@ void AzureKinectMKVStream::buildIndex()
                     }
                     storedCloud = true;
                 }
-                k4a_image_release(depth);
             }
         }
-        k4a_capture_release(capture);
-        capture = nullptr;
+        capture.reset();
         if (storedCloud && bufferedFrames.size() >= size_t(std::max(maxFrames, 0)))
             break;
     }
@@ -265,7 +247,7 @@ void AzureKinectMKVStream::buildIndex()
         ConsoleLine(std::cerr) << problem << "; this camera is left out";
     }
 
-    if (k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED)
+    if (k4a_playback_seek_timestamp(playback.get(), 0, K4A_PLAYBACK_SEEK_BEGIN) != K4A_RESULT_SUCCEEDED)
         ConsoleLine(std::cerr) << "Failed to seek to beginning of the recording";
 }
 
@@ -280,29 +262,24 @@ std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::
     return copy;
 }
 
-bool AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture)
+k4a::CaptureHandle AzureKinectMKVStream::readCaptureAt(uint64_t depthTimestampUsec)
 {
     // Seek by device time: a file's device time runs ahead of its file time by the start
     // offset. The seek lands on the first capture holding an image at or after that time,
     // which may be an earlier capture's late image; read on to the capture whose depth
     // image is the chosen one.
-    if (k4a_playback_seek_timestamp(playback, int64_t(depthTimestampUsec), K4A_PLAYBACK_SEEK_DEVICE_TIME) !=
+    if (k4a_playback_seek_timestamp(playback.get(), int64_t(depthTimestampUsec), K4A_PLAYBACK_SEEK_DEVICE_TIME) !=
         K4A_RESULT_SUCCEEDED)
-        return false;
+        return {};
     for (int attempt = 0; attempt < 4; ++attempt) {
-        capture = nullptr;
-        if (k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
-            return false;
-        k4a_image_t depth = k4a_capture_get_depth_image(capture);
-        const uint64_t ts = depth ? k4a_image_get_device_timestamp_usec(depth) : 0;
-        if (depth)
-            k4a_image_release(depth);
-        if (depth && ts >= depthTimestampUsec)
-            return true;
-        k4a_capture_release(capture);
+        k4a::CaptureHandle capture;
+        if (k4a_playback_get_next_capture(playback.get(), k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
+            return {};
+        const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
+        if (depth && k4a_image_get_device_timestamp_usec(depth.get()) >= depthTimestampUsec)
+            return capture;
     }
-    capture = nullptr;
-    return false;
+    return {};
 }
 
 bool AzureKinectMKVStream::covers(double t) const
@@ -335,22 +312,21 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     const auto start = Clock::now();
     // High-resolution encoding hands the full colour image on; otherwise it only feeds the
     // depth grid and may be decoded smaller.
-    k4a_playback_set_color_scale(playback, colorDecodeScale(highResolutionFlag.load(std::memory_order_relaxed)));
-    k4a_capture_t capture = nullptr;
+    k4a_playback_set_color_scale(playback.get(), colorDecodeScale(highResolutionFlag.load(std::memory_order_relaxed)));
+    if (!found)
+        return {};
     // Round to the nearest microsecond: the seconds went through a double.
-    const auto usec = uint64_t(std::llround(frameTime * 1000000.0));
-    if (!found || !readCaptureAt(usec, capture))
+    k4a::CaptureHandle capture = readCaptureAt(uint64_t(std::llround(frameTime * 1000000.0)));
+    if (!capture)
         return {};
     // Decoding is lazy: touch the colour so that reading includes it.
-    if (k4a_image_t color = k4a_capture_get_color_image(capture)) {
-        k4a_image_get_buffer(color);
-        k4a_image_release(color);
-    }
+    if (const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())})
+        k4a_image_get_buffer(color.get());
     const auto read = Clock::now();
-    auto cloud = convertCapture(capture);
+    auto cloud = convertCapture(capture.get());
     if (cloud)
         cloud->frameIndex = index;
-    k4a_capture_release(capture);
+    capture.reset();
     lastReadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(read - start).count();
     lastConvertNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - read).count();
     return cloud;
@@ -358,45 +334,31 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
 
 std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_capture_t capture)
 {
-    k4a_image_t depth = k4a_capture_get_depth_image(capture);
-    k4a_image_t color = k4a_capture_get_color_image(capture);
-    if (!depth || !color) {
-        if (depth)
-            k4a_image_release(depth);
-        if (color)
-            k4a_image_release(color);
+    const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture)};
+    const k4a::ImageHandle color{k4a_capture_get_color_image(capture)};
+    if (!depth || !color)
         return {};
-    }
-    const int w = k4a_image_get_width_pixels(depth);
-    const int h = k4a_image_get_height_pixels(depth);
+    const int w = k4a_image_get_width_pixels(depth.get());
+    const int h = k4a_image_get_height_pixels(depth.get());
     auto cloud = std::make_shared<OrganizedPointCloud>();
     cloud->width = w;
     cloud->height = h;
 
-    k4a_image_t targetColor = nullptr;
-    auto fail = [&](const char* message) -> std::shared_ptr<OrganizedPointCloud> {
-        if (message)
-            ConsoleLine() << message;
-        k4a_image_release(depth);
-        k4a_image_release(color);
-        if (targetColor)
-            k4a_image_release(targetColor);
-        return {};
-    };
-
     // The flag is read once: a cloud's colours are encoded coordinates exactly when it carries
     // the colour image they point into. A colour image of another size than the coordinate
     // image (decoded while the flag changed) is used as it is.
-    const int cw = k4a_image_get_width_pixels(color), ch = k4a_image_get_height_pixels(color);
+    const int cw = k4a_image_get_width_pixels(color.get()), ch = k4a_image_get_height_pixels(color.get());
     const bool encode = highResolutionFlag.load(std::memory_order_relaxed) && colorCoordinateImage &&
                         cw == coordinateImageWidth && ch == coordinateImageHeight;
     if (encode) {
-        uint8_t* source = k4a_image_get_buffer(color);
-        if (!source || k4a_image_get_size(color) < size_t(cw) * ch * 4)
-            return fail("A color image could not be transformed to the depth image.");
+        uint8_t* source = k4a_image_get_buffer(color.get());
+        if (!source || k4a_image_get_size(color.get()) < size_t(cw) * ch * 4) {
+            ConsoleLine() << "A color image could not be transformed to the depth image.";
+            return {};
+        }
         // The decoded image is read-only from here on: the cloud keeps it instead of a copy.
-        k4a_image_reference(color);
-        cloud->highResColors = std::shared_ptr<uint8_t[]>(source, [color](uint8_t*) { k4a_image_release(color); });
+        cloud->highResColors =
+            std::shared_ptr<uint8_t[]>(std::shared_ptr<k4a::Image>(k4a::referenced(color.get())), source);
         cloud->highResWidth = cw;
         cloud->highResHeight = ch;
     }
@@ -404,28 +366,29 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     // The colour transformation writes straight into the cloud's colours.
     const size_t n = size_t(w) * h;
     cloud->colors = k4a_buffer_share(n * 4);
-    if (k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
-                                     &targetColor) != K4A_RESULT_SUCCEEDED)
-        targetColor = nullptr;
-    k4a_image_t colorSource = encode ? colorCoordinateImage : color;
+    k4a::ImageHandle targetColor;
+    k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
+                                 k4a::out(targetColor));
+    k4a_image_t colorSource = encode ? colorCoordinateImage.get() : color.get();
     const auto toDepth = occlusionAwareColour.load(std::memory_order_relaxed)
                              ? k4a_transformation_color_image_to_depth_camera_visible
                              : k4a_transformation_color_image_to_depth_camera;
     if (!targetColor || !colorSource ||
-        toDepth(transformation, depth, colorSource, targetColor) != K4A_RESULT_SUCCEEDED)
-        return fail("A color image could not be transformed to the depth image.");
+        toDepth(transformation.get(), depth.get(), colorSource, targetColor.get()) != K4A_RESULT_SUCCEEDED) {
+        ConsoleLine() << "A color image could not be transformed to the depth image.";
+        return {};
+    }
 
     // The point cloud goes straight into the cloud in metres: the millimetres of the point
     // image divided by 1000, without the image in between.
     cloud->positions = k4a_buffer_share_array<float>(n * 4);
-    if (k4a_transformation_depth_image_to_point_cloud_metres(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH,
-                                                             cloud->positions.get(), n) != K4A_RESULT_SUCCEEDED)
-        return fail("A depth image could not be transformed into a point cloud.");
+    if (k4a_transformation_depth_image_to_point_cloud_metres(transformation.get(), depth.get(),
+                                                             K4A_CALIBRATION_TYPE_DEPTH, cloud->positions.get(),
+                                                             n) != K4A_RESULT_SUCCEEDED) {
+        ConsoleLine() << "A depth image could not be transformed into a point cloud.";
+        return {};
+    }
     cloud->modelMatrix = cameraTransform * depthToColor;
     cloud->imageTo3DLookup = imageTo3DLookup;
-
-    k4a_image_release(depth);
-    k4a_image_release(targetColor);
-    k4a_image_release(color);
     return cloud;
 }

@@ -24,10 +24,10 @@ public:
     std::atomic<int32_t> currentIndex{0};
     Mat4 cameraTransform;
     Mat4 depthToColor = Mat4::identity();
-    k4a_playback_t playback = nullptr;
+    k4a::PlaybackHandle playback;
     k4a_record_configuration_t recordConfiguration{};
     k4a_calibration_t calibration{};
-    k4a_transformation_t transformation = nullptr;
+    k4a::TransformationHandle transformation;
     std::shared_ptr<const std::vector<float>> imageTo3DLookup;
     // The size of the colour mode that high-resolution encoding was made for; the coordinate
     // image takes each recording's own colour mode, up to the largest the cameras have.
@@ -35,7 +35,7 @@ public:
     static constexpr int32_t maxColorWidth = 4096, maxColorHeight = 3072;
     int32_t coordinateImageWidth = fullColorWidth;
     int32_t coordinateImageHeight = fullColorHeight;
-    k4a_image_t colorCoordinateImage = nullptr;
+    k4a::ImageHandle colorCoordinateImage;
     const std::atomic<bool>& highResolutionFlag;
     bool buffered;
     int32_t maxFrames;
@@ -94,7 +94,7 @@ public:
     static std::shared_ptr<const void> sharedCoordinateImage(int width, int height);
 
 private:
-    bool readCaptureAt(uint64_t depthTimestampUsec, k4a_capture_t& capture);
+    k4a::CaptureHandle readCaptureAt(uint64_t depthTimestampUsec);
 
     std::string path;
     double leadIn = 0;                           // how long before its first frame a request still finds that frame

@@ -130,21 +130,19 @@ int main(int argc, char** argv)
     size_t indexed = 0;
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
-        k4a_playback_t playback = nullptr;
-        if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED)
+        k4a::PlaybackHandle playback;
+        if (k4a_playback_open(path.c_str(), k4a::out(playback)) != K4A_RESULT_SUCCEEDED)
             return 2;
-        k4a_capture_t capture = nullptr;
         indexed = 0;
-        while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
-            if (k4a_image_t d = k4a_capture_get_depth_image(capture)) {
-                indexed += k4a_image_get_device_timestamp_usec(d) > 0;
-                k4a_image_release(d);
-            }
-            k4a_capture_release(capture);
+        for (;;) {
+            k4a::CaptureHandle capture;
+            if (k4a_playback_get_next_capture(playback.get(), k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
+                break;
+            if (const k4a::ImageHandle d{k4a_capture_get_depth_image(capture.get())})
+                indexed += k4a_image_get_device_timestamp_usec(d.get()) > 0;
         }
-        k4a_playback_seek_timestamp(playback, 0, K4A_PLAYBACK_SEEK_BEGIN);
+        k4a_playback_seek_timestamp(playback.get(), 0, K4A_PLAYBACK_SEEK_BEGIN);
         indexMs.push_back(msSince(start));
-        k4a_playback_close(playback);
     }
 
     // Opening over a damaged region: random bytes over an eighth, a quarter and a half of the
@@ -167,68 +165,63 @@ int main(int argc, char** argv)
             std::vector<double> ms;
             for (int run = 0; run < 3; ++run) {
                 const auto start = Clock::now();
-                k4a_playback_t damaged = nullptr;
+                k4a::PlaybackHandle damaged;
                 // The reader says what it skipped: not among the figures.
                 std::fflush(stderr);
                 const int saved = dup(2), quiet = open("/dev/null", O_WRONLY);
                 dup2(quiet, 2);
-                const bool opened = k4a_playback_open(damagedPath.c_str(), &damaged) == K4A_RESULT_SUCCEEDED;
+                k4a_playback_open(damagedPath.c_str(), k4a::out(damaged));
                 ms.push_back(msSince(start));
                 std::fflush(stderr);
                 dup2(saved, 2);
                 close(saved);
                 close(quiet);
-                if (opened)
-                    k4a_playback_close(damaged);
             }
             skips.push_back({fraction, median(ms), length / 1048576.0});
         }
     }
 
     // Per capture: colour decode, depth to point cloud, colour to depth.
-    k4a_playback_t playback = nullptr;
-    k4a_playback_open(path.c_str(), &playback);
+    k4a::PlaybackHandle playback;
+    k4a_playback_open(path.c_str(), k4a::out(playback));
     k4a_calibration_t calib{};
-    k4a_playback_get_calibration(playback, &calib);
-    k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+    k4a_playback_get_calibration(playback.get(), &calib);
+    k4a_playback_set_color_conversion(playback.get(), K4A_IMAGE_FORMAT_COLOR_BGRA32);
     auto created = Clock::now();
-    k4a_transformation_t transformation = k4a_transformation_create(&calib);
+    const k4a::TransformationHandle transformation{k4a_transformation_create(&calib)};
     const double createMs = msSince(created);
-    k4a_image_t xyz = nullptr, colorInDepth = nullptr;
-    k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, 640, 576, 640 * 6, &xyz);
-    k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 640, 576, 640 * 4, &colorInDepth);
+    k4a::ImageHandle xyz, colorInDepth;
+    k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, 640, 576, 640 * 6, k4a::out(xyz));
+    k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 640, 576, 640 * 4, k4a::out(colorInDepth));
     std::vector<double> decodeMs, depthLoadMs, cloudMs, colorToDepthMs, colorToDepthWarmMs;
-    k4a_capture_t capture = nullptr;
     const int measured = std::min(captures, 30);
-    for (int i = 0; i < measured && k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED;
-         ++i) {
+    for (int i = 0; i < measured; ++i) {
+        k4a::CaptureHandle capture;
+        if (k4a_playback_get_next_capture(playback.get(), k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
+            break;
         auto start = Clock::now();
-        k4a_image_t color = k4a_capture_get_color_image(capture); // read + decode
+        const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())}; // read + decode
         decodeMs.push_back(msSince(start));
-        k4a_image_t d = k4a_capture_get_depth_image(capture);
+        const k4a::ImageHandle d{k4a_capture_get_depth_image(capture.get())};
         start = Clock::now();
-        k4a_image_get_buffer(d); // read + byte swap
+        k4a_image_get_buffer(d.get()); // read + byte swap
         depthLoadMs.push_back(msSince(start));
         start = Clock::now();
-        k4a_transformation_depth_image_to_point_cloud(transformation, d, K4A_CALIBRATION_TYPE_DEPTH, xyz);
+        k4a_transformation_depth_image_to_point_cloud(transformation.get(), d.get(), K4A_CALIBRATION_TYPE_DEPTH,
+                                                      xyz.get());
         cloudMs.push_back(msSince(start));
         start = Clock::now();
         if (color)
-            k4a_transformation_color_image_to_depth_camera(transformation, d, color, colorInDepth);
+            k4a_transformation_color_image_to_depth_camera(transformation.get(), d.get(), color.get(),
+                                                           colorInDepth.get());
         colorToDepthMs.push_back(msSince(start));
         // Again on the same images: the colour image is then in the cache.
         start = Clock::now();
         if (color)
-            k4a_transformation_color_image_to_depth_camera(transformation, d, color, colorInDepth);
+            k4a_transformation_color_image_to_depth_camera(transformation.get(), d.get(), color.get(),
+                                                           colorInDepth.get());
         colorToDepthWarmMs.push_back(msSince(start));
-        k4a_image_release(color);
-        k4a_image_release(d);
-        k4a_capture_release(capture);
     }
-    k4a_image_release(xyz);
-    k4a_image_release(colorInDepth);
-    k4a_transformation_destroy(transformation);
-    k4a_playback_close(playback);
 
     const double readMedian = median(readMs), indexMedian = median(indexMs);
     std::printf("k4a-bench: %d captures of 1536p MJPG (%.0f KB per JPEG) + depth + IR, %.1f MB\n", captures,

@@ -297,13 +297,12 @@ FloorResult measureFloors(const std::string& config, bool highResolution, const 
     // Nothing decodes on other cores: every capture is read, decoded and converted here.
     for (const auto& stream : streams)
         if (stream && stream->usable())
-            k4a_playback_set_read_ahead(stream->playback, 0);
+            k4a_playback_set_read_ahead(stream->playback.get(), 0);
     DatasetConfiguration dataset(config);
-    std::vector<k4a_playback_t> raw(streams.size(), nullptr);
+    std::vector<k4a::PlaybackHandle> raw(streams.size());
     for (size_t c = 0; c < streams.size(); ++c)
-        if (streams[c] && streams[c]->usable() &&
-            k4a_playback_open(dataset.camera(int(c)).recordingPath.c_str(), &raw[c]))
-            raw[c] = nullptr;
+        if (streams[c] && streams[c]->usable())
+            k4a_playback_open(dataset.camera(int(c)).recordingPath.c_str(), k4a::out(raw[c]));
 
     // The JPEG bytes of each camera's capture for camera 0's frame j, as playback chooses it.
     std::vector<std::vector<std::pair<std::vector<uint8_t>, int>>> jpegs;
@@ -323,35 +322,27 @@ FloorResult measureFloors(const std::string& config, bool highResolution, const 
             if (it == ts.end())
                 continue;
             const auto usec = uint64_t(std::llround(*it * 1000000.0));
-            if (k4a_playback_seek_timestamp(raw[c], int64_t(usec), K4A_PLAYBACK_SEEK_DEVICE_TIME))
+            if (k4a_playback_seek_timestamp(raw[c].get(), int64_t(usec), K4A_PLAYBACK_SEEK_DEVICE_TIME))
                 continue;
-            k4a_capture_t capture = nullptr;
-            while (k4a_playback_get_next_capture(raw[c], &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
-                k4a_image_t depth = k4a_capture_get_depth_image(capture);
-                const bool found = depth && k4a_image_get_device_timestamp_usec(depth) >= usec;
-                if (depth)
-                    k4a_image_release(depth);
-                if (found)
+            k4a::CaptureHandle capture;
+            while (k4a_playback_get_next_capture(raw[c].get(), k4a::out(capture)) == K4A_STREAM_RESULT_SUCCEEDED) {
+                const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
+                if (depth && k4a_image_get_device_timestamp_usec(depth.get()) >= usec)
                     break;
-                k4a_capture_release(capture);
-                capture = nullptr;
+                capture.reset();
             }
             if (!capture)
                 continue;
-            if (k4a_image_t color = k4a_capture_get_color_image(capture)) {
-                const uint8_t* bytes = k4a_image_get_buffer(color);
-                set.emplace_back(std::vector<uint8_t>(bytes, bytes + k4a_image_get_size(color)),
+            if (const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())}) {
+                const uint8_t* bytes = k4a_image_get_buffer(color.get());
+                set.emplace_back(std::vector<uint8_t>(bytes, bytes + k4a_image_get_size(color.get())),
                                  streams[c]->colorDecodeScale(highResolution));
-                k4a_image_release(color);
             }
-            k4a_capture_release(capture);
         }
         jpegs.push_back(std::move(set));
         convertMs.push_back(convert);
     }
-    for (k4a_playback_t p : raw)
-        if (p)
-            k4a_playback_close(p);
+    raw.clear();
 
     tjhandle decoder = tjInitDecompress();
     std::vector<uint8_t> out(size_t(2048) * 1536 * 4);
@@ -396,40 +387,36 @@ json occlusionCostFigures(const std::string& config, int frames)
     double plainMs = 0, visibleMs = 0;
     int measured = 0;
     for (int c = 0; c < AzureKinectMKVStreamer::cameraCount; ++c) {
-        k4a_playback_t playback = nullptr;
-        if (k4a_playback_open(dataset.camera(c).recordingPath.c_str(), &playback))
+        k4a::PlaybackHandle playback;
+        if (k4a_playback_open(dataset.camera(c).recordingPath.c_str(), k4a::out(playback)))
             continue;
         k4a_calibration_t calibration{};
-        k4a_playback_get_calibration(playback, &calibration);
-        k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
-        k4a_transformation_t transformation = k4a_transformation_create(&calibration);
+        k4a_playback_get_calibration(playback.get(), &calibration);
+        k4a_playback_set_color_conversion(playback.get(), K4A_IMAGE_FORMAT_COLOR_BGRA32);
+        const k4a::TransformationHandle transformation{k4a_transformation_create(&calibration)};
         const int w = calibration.depth_camera_calibration.resolution_width;
         const int h = calibration.depth_camera_calibration.resolution_height;
-        k4a_image_t target = nullptr;
-        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &target);
+        k4a::ImageHandle target;
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, k4a::out(target));
         for (int f = 0; f < frames; ++f) {
-            k4a_capture_t capture = nullptr;
-            if (k4a_playback_get_next_capture(playback, &capture) != K4A_STREAM_RESULT_SUCCEEDED)
+            k4a::CaptureHandle capture;
+            if (k4a_playback_get_next_capture(playback.get(), k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
                 break;
-            k4a_image_t depth = k4a_capture_get_depth_image(capture), color = k4a_capture_get_color_image(capture);
-            if (depth && color && target && k4a_image_get_buffer(color)) {
+            const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
+            const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())};
+            if (depth && color && target && k4a_image_get_buffer(color.get())) {
                 // Alternating, so that neither kind finds the caches warmer.
                 for (int r = 0; r < 4; ++r) {
                     const bool visible = r % 2 == 1;
                     const auto start = Clock::now();
                     (visible ? k4a_transformation_color_image_to_depth_camera_visible
-                             : k4a_transformation_color_image_to_depth_camera)(transformation, depth, color, target);
+                             : k4a_transformation_color_image_to_depth_camera)(transformation.get(), depth.get(),
+                                                                               color.get(), target.get());
                     (visible ? visibleMs : plainMs) += msSince(start);
                 }
                 ++measured;
             }
-            k4a_image_release(depth);
-            k4a_image_release(color);
-            k4a_capture_release(capture);
         }
-        k4a_image_release(target);
-        k4a_transformation_destroy(transformation);
-        k4a_playback_close(playback);
     }
     if (measured == 0)
         return {{"error", "no capture with colour"}};
@@ -706,41 +693,40 @@ json colourDifferenceFigures(const std::string& config, int frames)
     ColourError fullError, halfError, between;
     uint64_t pixels = 0, onlyOne = 0;
     for (int c = 0; c < dataset.cameraCount(); ++c) {
-        k4a_playback_t full = nullptr, half = nullptr;
+        k4a::PlaybackHandle full, half;
         const std::string path = dataset.camera(c).recordingPath;
-        if (k4a_playback_open(path.c_str(), &full) || k4a_playback_open(path.c_str(), &half)) {
-            k4a_playback_close(full);
+        if (k4a_playback_open(path.c_str(), k4a::out(full)) || k4a_playback_open(path.c_str(), k4a::out(half)))
             continue;
-        }
         k4a_calibration_t calibration{};
-        k4a_playback_get_calibration(full, &calibration);
-        k4a_transformation_t transformation = k4a_transformation_create(&calibration);
-        for (k4a_playback_t p : {full, half})
+        k4a_playback_get_calibration(full.get(), &calibration);
+        const k4a::TransformationHandle transformation{k4a_transformation_create(&calibration)};
+        for (k4a_playback_t p : {full.get(), half.get()})
             k4a_playback_set_color_conversion(p, K4A_IMAGE_FORMAT_COLOR_BGRA32);
-        k4a_playback_set_color_scale(half, 2);
+        k4a_playback_set_color_scale(half.get(), 2);
         const int w = calibration.depth_camera_calibration.resolution_width;
         const int h = calibration.depth_camera_calibration.resolution_height;
         const int cw = calibration.color_camera_calibration.resolution_width;
         const int ch = calibration.color_camera_calibration.resolution_height;
-        k4a_image_t a = nullptr, b = nullptr;
-        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &a);
-        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &b);
+        k4a::ImageHandle a, b;
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, k4a::out(a));
+        k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, k4a::out(b));
         for (int f = 0; f < frames; ++f) {
-            k4a_capture_t cf = nullptr, chc = nullptr;
-            if (k4a_playback_get_next_capture(full, &cf) != K4A_STREAM_RESULT_SUCCEEDED ||
-                k4a_playback_get_next_capture(half, &chc) != K4A_STREAM_RESULT_SUCCEEDED) {
-                k4a_capture_release(cf);
+            k4a::CaptureHandle cf, chc;
+            if (k4a_playback_get_next_capture(full.get(), k4a::out(cf)) != K4A_STREAM_RESULT_SUCCEEDED ||
+                k4a_playback_get_next_capture(half.get(), k4a::out(chc)) != K4A_STREAM_RESULT_SUCCEEDED)
                 break;
-            }
-            k4a_image_t depth = k4a_capture_get_depth_image(cf);
-            k4a_image_t colorFull = k4a_capture_get_color_image(cf), colorHalf = k4a_capture_get_color_image(chc);
+            const k4a::ImageHandle depth{k4a_capture_get_depth_image(cf.get())};
+            const k4a::ImageHandle colorFull{k4a_capture_get_color_image(cf.get())};
+            const k4a::ImageHandle colorHalf{k4a_capture_get_color_image(chc.get())};
             if (f % 5 == 4 && depth && colorFull && colorHalf &&
-                k4a_transformation_color_image_to_depth_camera(transformation, depth, colorFull, a) == 0 &&
-                k4a_transformation_color_image_to_depth_camera(transformation, depth, colorHalf, b) == 0) {
-                const uint8_t* pa = k4a_image_get_buffer(a);
-                const uint8_t* pb = k4a_image_get_buffer(b);
-                const uint8_t* image = k4a_image_get_buffer(colorFull);
-                const auto* d = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(depth));
+                k4a_transformation_color_image_to_depth_camera(transformation.get(), depth.get(), colorFull.get(),
+                                                               a.get()) == 0 &&
+                k4a_transformation_color_image_to_depth_camera(transformation.get(), depth.get(), colorHalf.get(),
+                                                               b.get()) == 0) {
+                const uint8_t* pa = k4a_image_get_buffer(a.get());
+                const uint8_t* pb = k4a_image_get_buffer(b.get());
+                const uint8_t* image = k4a_image_get_buffer(colorFull.get());
+                const auto* d = reinterpret_cast<const uint16_t*>(k4a_image_get_buffer(depth.get()));
                 for (int v = 4; v < h - 4; v += 4)
                     for (int u = 4; u < w - 4; u += 4) {
                         const size_t i = size_t(v) * w + u;
@@ -785,16 +771,7 @@ json colourDifferenceFigures(const std::string& config, int frames)
                         }
                     }
             }
-            for (k4a_image_t i : {depth, colorFull, colorHalf})
-                k4a_image_release(i);
-            k4a_capture_release(cf);
-            k4a_capture_release(chc);
         }
-        k4a_image_release(a);
-        k4a_image_release(b);
-        k4a_transformation_destroy(transformation);
-        k4a_playback_close(full);
-        k4a_playback_close(half);
     }
     if (!pixels)
         return {{"error", "no colour could be compared"}};

@@ -27,6 +27,28 @@ using CaptureHandle = std::unique_ptr<Capture, CaptureRelease>;
 using ImageHandle = std::unique_ptr<Image, ImageRelease>;
 using TransformationHandle = std::unique_ptr<Transformation, TransformationDestroy>;
 
+// For the calls that hand a handle out through a pointer: k4a_playback_open(path, out(playback))
+// fills `playback` when the call returns (releasing what it held), null when the call failed.
+template <typename Handle>
+class OutHandle {
+public:
+    explicit OutHandle(Handle& handle) : handle_(handle) {}
+    ~OutHandle() { handle_.reset(raw_); }
+    OutHandle(const OutHandle&) = delete;
+    OutHandle& operator=(const OutHandle&) = delete;
+    operator typename Handle::pointer *() { return &raw_; }
+
+private:
+    Handle& handle_;
+    typename Handle::pointer raw_ = nullptr;
+};
+
+template <typename Handle>
+OutHandle<Handle> out(Handle& handle)
+{
+    return OutHandle<Handle>(handle);
+}
+
 // A further reference to an image that stays with the caller's.
 inline ImageHandle referenced(k4a_image_t image)
 {

@@ -104,7 +104,7 @@ TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullIma
     ASSERT_TRUE(encoded && encoded->highResColors);
     EXPECT_EQ(encoded->highResWidth, 2048);
     EXPECT_EQ(std::memcmp(encoded->highResColors.get(), k4a_image_get_buffer(full.color), size_t(2048) * 1536 * 4), 0);
-    const auto coordinates = full.colorsFrom(*stream, stream->colorCoordinateImage);
+    const auto coordinates = full.colorsFrom(*stream, stream->colorCoordinateImage.get());
     EXPECT_EQ(std::memcmp(encoded->colors.get(), coordinates.data(), coordinates.size()), 0);
     // The high-resolution colour outlives the stream and the frames after it.
     std::vector<uint8_t> kept(encoded->highResColors.get(), encoded->highResColors.get() + 64);
