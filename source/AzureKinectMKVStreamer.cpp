@@ -1,17 +1,20 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "gl/ConsoleLine.h"
+#include "platform/k4a/WorkerPool.h"
 #include "source/DatasetConfiguration.h"
 #include "source/SteadyClock.h"
 
 #include <omp.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 int bufferedStartFrame = 90;
@@ -122,43 +125,79 @@ float AzureKinectMKVStreamer::duration()
 
 size_t AzureKinectMKVStreamer::availableCores()
 {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    if (sched_getaffinity(0, sizeof mask, &mask) == 0)
-        return size_t(std::max(1, CPU_COUNT(&mask)));
-    return std::max(1u, std::thread::hardware_concurrency());
+    return k4a::WorkerPool::availableCores();
 }
 
+namespace {
+
+// One fetch's cameras, claimed one at a time by whichever thread comes next. The workers
+// hold it by a shared pointer: one that starts after every camera is taken finds nothing to
+// do and may outlive the fetch.
+struct FetchWork {
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    std::vector<size_t> wanted;
+    double deviceTime = 0;
+    PointCloudSet set;
+    std::vector<char> lacking;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t done = 0;
+    std::exception_ptr failure;
+
+    void run()
+    {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < wanted.size();) {
+            const size_t t = wanted[k];
+            std::exception_ptr thrown;
+            try {
+                set[t] = streams[t]->frameAt(deviceTime);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            lacking[t] = !set[t];
+            std::lock_guard lock(mutex);
+            if (thrown && !failure)
+                failure = thrown;
+            if (++done == wanted.size())
+                finished.notify_all();
+        }
+    }
+};
+
+} // namespace
+
 PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
-                                               double deviceTime, bool& missing)
+                                               double deviceTime, bool& missing, size_t maxThreads)
 {
+    auto work = std::make_shared<FetchWork>();
+    work->streams = streams;
+    work->deviceTime = deviceTime;
     // Every camera keeps its slot, so a cloud's position stays its camera index.
-    PointCloudSet set(streams.size());
+    work->set.resize(streams.size());
+    work->lacking.assign(streams.size(), 0);
     // A camera that could never be read, or whose recording has not begun or has ended at
     // this time, is left out rather than holding back every set.
-    std::vector<size_t> wanted;
     for (size_t t = 0; t < streams.size(); ++t)
         if (streams[t] && streams[t]->usable() && streams[t]->covers(deviceTime))
-            wanted.push_back(t);
+            work->wanted.push_back(t);
     // Each camera's read and conversion is work of its own: spread over the cores, a set costs
     // about what its slowest camera does instead of what all of them do one after another.
-    std::vector<char> lacking(streams.size(), 0);
-    auto fetchEvery = [&](size_t first, size_t step) {
-        for (size_t k = first; k < wanted.size(); k += step) {
-            const size_t t = wanted[k];
-            set[t] = streams[t]->frameAt(deviceTime);
-            lacking[t] = !set[t];
-        }
-    };
-    const size_t threads = std::min(wanted.size(), availableCores());
-    std::vector<std::thread> helpers;
+    // The pool's threads live on from set to set, and this thread works too, so it never
+    // waits for a worker that is busy elsewhere: it takes whatever is still unclaimed.
+    const size_t cores = maxThreads ? std::min(maxThreads, availableCores()) : availableCores();
+    const size_t threads = std::min(work->wanted.size(), cores);
     for (size_t h = 1; h < threads; ++h)
-        helpers.emplace_back(fetchEvery, h, threads);
-    fetchEvery(0, std::max<size_t>(threads, 1));
-    for (auto& helper : helpers)
-        helper.join();
-    missing = std::find(lacking.begin(), lacking.end(), 1) != lacking.end();
-    return set;
+        k4a::WorkerPool::shared().submit([work] { work->run(); }, k4a::WorkerPool::kUrgent);
+    work->run();
+    {
+        std::unique_lock lock(work->mutex);
+        work->finished.wait(lock, [&] { return work->done == work->wanted.size(); });
+        if (work->failure)
+            std::rethrow_exception(work->failure);
+    }
+    missing = std::find(work->lacking.begin(), work->lacking.end(), 1) != work->lacking.end();
+    return std::move(work->set);
 }
 
 void AzureKinectMKVStreamer::playbackIteration()

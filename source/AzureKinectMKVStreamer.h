@@ -49,9 +49,12 @@ public:
 
     // The set for a device time: one slot per camera, empty where the camera is left out (not
     // readable, or its recording has not begun or has ended) or its frame is missing; `missing`
-    // tells whether any camera that should have a frame then lacks one.
+    // tells whether any camera that should have a frame then lacks one. The cameras are read
+    // on the calling thread and the recording layer's worker threads, at most `maxThreads`
+    // threads in all, the caller's included (0: one per core this process may use); with 1,
+    // or on one core, the caller reads them all and no other thread takes part.
     static PointCloudSet fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams, double deviceTime,
-                                  bool& missing);
+                                  bool& missing, size_t maxThreads = 0);
 
     // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
     // indexed (in parallel), with the current buffered-load window; what the constructor does

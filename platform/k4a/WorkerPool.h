@@ -1,6 +1,6 @@
 // The recording layer's worker threads: one pool per process, as many threads as the cores
 // this process may run on (its affinity mask, which `taskset` and the benchmarks narrow),
-// started on first use. Tasks run in the order given.
+// started on first use. Tasks run in the order given, urgent ones before all others.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +23,9 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     size_t threadCount() const { return threads_.size(); }
-    void submit(std::function<void()> task);
+    // Urgent: work someone is waiting for now, which goes before work for later (reading ahead).
+    enum Priority { kLater, kUrgent };
+    void submit(std::function<void()> task, Priority priority = kLater);
     // Blocks until no task is queued or running (for tests and orderly shutdowns).
     void waitIdle();
 
@@ -36,6 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<std::function<void()>> tasks_;
+    size_t urgent_ = 0; // the first tasks_ that are urgent, in the order given
     size_t running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -432,5 +433,50 @@ TEST(AzureKinectMKVStreamer, ABufferedWindowPastTheEndGivesTheFrameCountAndSaysT
                              std::to_string(start) + ": lower \"Start Frame\" below 8"),
                   std::string::npos)
             << error;
+    }
+}
+
+TEST(AzureKinectMKVStreamer, FetchSetGivesTheSameCloudsWhateverItsThreadCap)
+{
+    const std::string config = generatedDataset(8);
+    ASSERT_FALSE(config.empty());
+    const std::atomic<bool> off{false};
+    // Streams of their own per cap: a fetch moves its streams' positions.
+    const size_t caps[] = {1, 2, 3, 0};
+    std::vector<std::vector<std::shared_ptr<AzureKinectMKVStream>>> rigs;
+    testing::internal::CaptureStdout();
+    for (size_t i = 0; i < std::size(caps); ++i)
+        rigs.push_back(AzureKinectMKVStreamer::openStreams(config, false, off));
+    testing::internal::GetCapturedStdout();
+    const std::vector<double>& times = rigs[0][0]->timestamps;
+    ASSERT_GE(times.size(), 4u);
+    for (size_t frame : {size_t(0), size_t(1), size_t(3)}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<PointCloudSet> sets;
+        std::vector<bool> missing;
+        for (size_t i = 0; i < std::size(caps); ++i) {
+            bool lacking = false;
+            sets.push_back(AzureKinectMKVStreamer::fetchSet(rigs[i], times[frame], lacking, caps[i]));
+            missing.push_back(lacking);
+        }
+        size_t clouds = 0;
+        for (size_t i = 1; i < sets.size(); ++i) {
+            SCOPED_TRACE("cap " + std::to_string(caps[i]));
+            EXPECT_EQ(missing[i], missing[0]);
+            ASSERT_EQ(sets[i].size(), sets[0].size());
+            for (size_t t = 0; t < sets[0].size(); ++t) {
+                ASSERT_EQ(sets[i][t] != nullptr, sets[0][t] != nullptr) << "camera " << t;
+                if (!sets[0][t])
+                    continue;
+                const OrganizedPointCloud &a = *sets[0][t], &b = *sets[i][t];
+                ++clouds;
+                ASSERT_EQ(a.width * a.height, b.width * b.height);
+                const size_t n = size_t(a.width) * a.height;
+                EXPECT_EQ(a.frameIndex, b.frameIndex) << "camera " << t;
+                EXPECT_EQ(std::memcmp(a.positions.get(), b.positions.get(), n * 16), 0) << "camera " << t;
+                EXPECT_EQ(std::memcmp(a.colors.get(), b.colors.get(), n * 4), 0) << "camera " << t;
+            }
+        }
+        EXPECT_GE(clouds, 5 * (sets.size() - 1)) << "too few cameras delivered to compare";
     }
 }
