@@ -25,15 +25,21 @@ public:
     };
 
     // A cloud's camera is its slot in the set; empty slots (cameras not shown, or without a
-    // frame) are skipped.
-    explicit FusedPointCloud(PointCloudSet set, std::optional<Box> clip = std::nullopt);
+    // frame) are skipped. The cameras are fused on up to `threads` threads. `room`, the
+    // storage a previous cloud gave back with takeRoom(), is reused: one that fuses set after
+    // set keeps its tens of megabytes mapped instead of faulting them in afresh every time.
+    explicit FusedPointCloud(PointCloudSet set, std::optional<Box> clip = std::nullopt, size_t threads = 1,
+                             std::vector<FusedPoint> room = {});
 
     size_t size() const { return total; }
     // Points per camera index, one entry per slot of the set.
     const std::vector<size_t>& pointsPerCamera() const { return perCamera; }
 
     // The points, camera by camera in grid order.
-    const FusedPoint* points() const { return all.get(); }
+    const FusedPoint* points() const { return all.data(); }
+
+    // The storage, for the next cloud; this one is then empty.
+    std::vector<FusedPoint> takeRoom();
 
     // A PLY file (binary little-endian, or ASCII) with float x, y, z, uchar red, green, blue
     // and uchar camera per vertex, written under a temporary name and then renamed. False
@@ -41,11 +47,9 @@ public:
     bool writePly(const std::string& path, bool ascii, std::string& error) const;
 
 private:
-    // Writes the cloud's valid points to `out` (when given); returns how many there are.
-    size_t fuse(const OrganizedPointCloud& cloud, uint8_t camera, FusedPoint* out) const;
-
     std::optional<Box> clip;
-    std::unique_ptr<FusedPoint[]> all;
+    // At least `total` points; past them, room for the next set.
+    std::vector<FusedPoint> all;
     std::vector<size_t> perCamera;
     size_t total = 0;
 };

@@ -193,6 +193,45 @@ TEST(FusedPointCloud, ACloudsCameraIsItsSlotAndEmptySlotsAreSkipped)
         EXPECT_EQ(fused.points()[i].camera, cameras[i]) << i;
 }
 
+TEST(FusedPointCloud, ThreadsAndReusedRoomGiveTheSamePointsInTheSameOrder)
+{
+    // Holes of every length, so that the stretches the threads share begin and end in them
+    // and in runs of kept points; each camera at its own pose.
+    PointCloudSet set;
+    uint32_t seed = 7;
+    for (int t = 0; t < 5; ++t) {
+        auto c = gridCloud(37 + t, 23);
+        for (int i = 0; i < c->width * c->height; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            if (seed >> 29 == 0)
+                c->positions[size_t(i) * 4 + 2] = 0.0f;
+            else if (seed >> 29 == 1)
+                c->colors[size_t(i) * 4 + 3] = 0;
+            c->colors[size_t(i) * 4] = uint8_t(i);
+        }
+        c->modelMatrix = Mat4::translation(float(t), 0.5f, -1.0f);
+        set.push_back(t == 2 ? nullptr : c);
+    }
+    const FusedPointCloud::Box box{{0.5f, 0.6f, -1.0f}, {3.5f, 2.5f, 1.0f}};
+    for (const std::optional<FusedPointCloud::Box>& clip :
+         {std::optional<FusedPointCloud::Box>{}, std::optional(box)}) {
+        SCOPED_TRACE(clip ? "clipped" : "whole");
+        const FusedPointCloud one(set, clip);
+        ASSERT_GT(one.size(), 500u);
+        // Room left by a larger cloud holds points that must not show through.
+        std::vector<FusedPoint> room = FusedPointCloud({gridCloud(100, 100), gridCloud(50, 50)}).takeRoom();
+        for (const size_t threads : {2, 3, 16}) {
+            SCOPED_TRACE(threads);
+            FusedPointCloud many(set, clip, threads, std::move(room));
+            ASSERT_EQ(many.size(), one.size());
+            EXPECT_EQ(many.pointsPerCamera(), one.pointsPerCamera());
+            EXPECT_EQ(std::memcmp(many.points(), one.points(), one.size() * sizeof(FusedPoint)), 0);
+            room = many.takeRoom();
+            EXPECT_EQ(many.size(), 0u);
+        }
+    }
+}
+
 TEST(FusedPointCloud, HighResolutionColoursComeFromTheFullImageAtTheEncodedPlace)
 {
     constexpr int W = 2048, H = 1536;

@@ -121,10 +121,12 @@ int main(int argc, char** argv)
             return fail(o.outDir + ": cannot write into the output folder: " + error.substr(error.rfind(": ") + 2), 2);
     }
 
-    // Each worker holds one set at a time; the recording layer decodes ahead on its own
-    // threads, so a worker per two cores (at most eight sets in memory) keeps them busy.
+    // Each worker holds one set at a time and fuses it on two threads, so that the workers
+    // together fill the cores (at most eight sets in memory); a given --jobs shares the cores
+    // among that many.
     const int cores = int(AzureKinectMKVStreamer::availableCores());
-    const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp(cores / 2, 1, 8), 1, int(frames.size()));
+    const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp((cores + 1) / 2, 1, 8), 1, int(frames.size()));
+    const size_t perSet = size_t(std::max(1, (cores + jobs - 1) / jobs));
     // A camera not asked for has no reader: the fetch leaves its slot empty.
     std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
     for (int c : cameras)
@@ -132,6 +134,13 @@ int main(int argc, char** argv)
     for (int j = 1; j < jobs; ++j)
         for (int c : cameras)
             readers[size_t(j)][size_t(c)] = streams[size_t(c)]->reopened(highRes);
+    // The workers' own threads are the parallelism: reading ahead on the recording layer's
+    // pool would decode, at the end of every run, frames that another worker reads, and
+    // crowd the cores the workers need.
+    for (Readers& mine : readers)
+        for (const auto& stream : mine)
+            if (stream)
+                k4a_playback_set_read_ahead(stream->playback.get(), 0);
 
     std::vector<std::optional<Entry>> entries(frames.size());
     // Frames go out in short runs so that each reader moves forward through its files.
@@ -143,6 +152,7 @@ int main(int argc, char** argv)
     ProgressLine progress(tool, frames.size());
     const auto start = std::chrono::steady_clock::now();
     auto work = [&](Readers& mine) {
+        std::vector<FusedPoint> room;
         for (;;) {
             const size_t first = next.fetch_add(run);
             if (first >= frames.size())
@@ -172,7 +182,7 @@ int main(int argc, char** argv)
                               (missingList.empty() ? "no camera asked for has a frame at this time"
                                                    : "no camera could be converted");
                 } else {
-                    const FusedPointCloud fused(std::move(set), o.clip);
+                    FusedPointCloud fused(std::move(set), o.clip, perSet, std::move(room));
                     fuseNs.fetch_add(nsSince(fetchEnd));
                     const auto writeStart = std::chrono::steady_clock::now();
                     const std::string name = frameFileName(frame);
@@ -189,6 +199,7 @@ int main(int argc, char** argv)
                     } else {
                         problem = std::string(when) + " left out: " + problem;
                     }
+                    room = fused.takeRoom();
                 }
                 if (!problem.empty()) {
                     failed.fetch_add(1);
