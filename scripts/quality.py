@@ -56,9 +56,12 @@ VIEWS = (
     ("far", orbit(around(255, 4.3, 1.7), (0.0, 0.8, 0.0))),
 )
 
-SCORES = ("psnr", "ssim", "holes", "ghosts", "meanDepthErrorMm", "ringDrawn", "outlineOffsetPx", "edgeColorError")
-HEADINGS = ("psnr", "ssim", "holes", "ghosts", "depth_mm", "ring", "outl_px", "edge_rgb")
-FORMATS = ("%7.2f", "%6.3f", "%6.3f", "%7.4f", "%8.1f", "%6.3f", "%7.2f", "%8.1f")
+SCORES = ("psnr", "ssim", "holes", "ghosts", "meanDepthErrorMm", "ringDrawn", "outlineOffsetPx", "edgeColorError",
+          "edgeColorErrorFigure", "edgeColorErrorProps", "edgeColorMisplacedShare")
+HEADINGS = ("psnr", "ssim", "holes", "ghosts", "depth_mm", "ring", "outl_px", "edge_rgb", "edge_fig", "edge_prop",
+            "misplaced")
+FORMATS = ("%7.2f", "%6.3f", "%6.3f", "%7.4f", "%8.1f", "%6.3f", "%7.2f", "%8.1f", "%8.1f", "%9.1f", "%9.3f")
+MAIN = 8  # the main table's columns; the rest break the edge colour error down
 
 
 def run(command, cwd):
@@ -99,7 +102,8 @@ def score(stage, folder, view, time, technique, extra):
     if report.get("cameras", 0) == 0:
         return None
     c = report["compare"]
-    return [float(c.get(k, float("nan"))) for k in SCORES]
+    # A score without pixels to score is null.
+    return [float(c[k]) if c.get(k) is not None else float("nan") for k in SCORES]
 
 
 def mean(rows):
@@ -113,15 +117,16 @@ def mean(rows):
     return columns
 
 
-def line(label, technique, count, values):
+def line(label, technique, count, values, columns=slice(0, MAIN)):
     cells = "".join(" " + (f % v if not math.isnan(v) else " " * (int(f[1:].split(".")[0]) - 1) + "-")
-                    for f, v in zip(FORMATS, values))
+                    for f, v in zip(FORMATS[columns], values[columns]))
     return "%-16s %-11s %3d%s" % (label, technique, count, cells)
 
 
-def heading(first):
-    widths = [int(f[1:].split(".")[0]) for f in FORMATS]
-    return "%-16s %-11s %3s%s" % (first, "technique", "n", "".join(" %*s" % (w, h) for w, h in zip(widths, HEADINGS)))
+def heading(first, columns=slice(0, MAIN)):
+    widths = [int(f[1:].split(".")[0]) for f in FORMATS[columns]]
+    return "%-16s %-11s %3s%s" % (first, "technique", "n", "".join(" %*s" % (w, h) for w, h in
+                                                                    zip(widths, HEADINGS[columns])))
 
 
 def main():
@@ -165,17 +170,20 @@ def main():
 
     print("Scores inside the viewer's default clip box unless --region all; ring: share of the one-pixel")
     print("background ring around objects drawn; outl_px: mean signed distance of the drawn outline from")
-    print("the true one (+ outside); edge_rgb: RMS colour error within 2 px of true depth edges.")
-    for faults in (True, False):
-        print()
-        print(heading("faults " + ("on" if faults else "off")))
-        for name, _ in VIEWS + (("overall", None),):
-            for tech in TECHNIQUES if faults else TECHNIQUES[:-1]:
-                rows = [r for (f, n, te), rs in table.items() if f == faults and te == tech and
-                        (n == name or name == "overall") for r in rs]
-                m = mean(rows)
-                count = sum(r is not None for r in rows)
-                print(line(name, tech, count, m) if m else "%-16s %-11s not available" % (name, tech))
+    print("the true one (+ outside); edge_rgb: RMS colour error within 2 px of true depth edges; below it,")
+    print("the same over the figure (edge_fig) and the props (edge_prop), and the share of its squared error")
+    print("on pixels drawn more than 2 cm off their true depth (misplaced: the geometry, not the colour).")
+    for columns in (slice(0, MAIN), slice(MAIN, len(SCORES))):
+        for faults in (True, False):
+            print()
+            print(heading("faults " + ("on" if faults else "off"), columns))
+            for name, _ in VIEWS + (("overall", None),):
+                for tech in TECHNIQUES if faults else TECHNIQUES[:-1]:
+                    rows = [r for (f, n, te), rs in table.items() if f == faults and te == tech and
+                            (n == name or name == "overall") for r in rs]
+                    m = mean(rows)
+                    count = sum(r is not None for r in rows)
+                    print(line(name, tech, count, m, columns) if m else "%-16s %-11s not available" % (name, tech))
     if FAILURES:
         print()
         print("%d render(s) failed and were tried again:" % len(FAILURES))

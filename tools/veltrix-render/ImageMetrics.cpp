@@ -230,18 +230,33 @@ void ImageMetrics::scoreOutlines(int width, int height, const std::vector<uint8_
         }
     m.outlineOffsetPx = m.outlinePixels ? offsetSum / m.outlinePixels : 0;
 
-    double squaredError = 0;
+    double squaredError = 0, misplacedError = 0;
+    double labelError[2] = {0, 0}; // figure, props
+    int labelPixels[2] = {0, 0};
     const int band = int(std::ceil(edgeBand));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const size_t i = size_t(y) * width + x;
             if (!covered(i) || !(nearestWithin(edge, width, height, x, y, band) <= edgeBand))
                 continue;
+            double e = 0;
             for (int c = 0; c < 3; ++c) {
                 const double d = double(renderedRgb[i * 3 + c]) - truthRgb[i * 3 + c];
-                squaredError += d * d;
+                e += d * d;
             }
+            squaredError += e;
+            if (std::abs(renderedDepth[i] - truthDepth[i]) > misplacedMargin)
+                misplacedError += e;
+            const int k = truthLabel[i] == 3 ? 1 : 0;
+            labelError[k] += e;
+            ++labelPixels[k];
             ++m.edgeColorPixels;
         }
-    m.edgeColorError = m.edgeColorPixels ? std::sqrt(squaredError / (3.0 * m.edgeColorPixels)) : 0;
+    auto rms = [](double sum, int pixels) { return pixels ? std::sqrt(sum / (3.0 * pixels)) : 0.0; };
+    m.edgeColorError = rms(squaredError, m.edgeColorPixels);
+    // No such pixels: no score (not a perfect one), so that means over views leave it out.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    m.edgeColorErrorFigure = labelPixels[0] ? rms(labelError[0], labelPixels[0]) : none;
+    m.edgeColorErrorProps = labelPixels[1] ? rms(labelError[1], labelPixels[1]) : none;
+    m.edgeColorMisplacedShare = squaredError > 0 ? misplacedError / squaredError : 0;
 }

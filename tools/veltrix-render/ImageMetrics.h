@@ -31,6 +31,14 @@ struct ImageMetrics {
     // surface), over those drawn on their surface: whose colour a drawn edge pixel takes.
     double edgeColorError = 0;
     int edgeColorPixels = 0;
+    // What the edge colour error is made of: its RMS over the figure's and over the props'
+    // pixels of the band, and the share of its squared error on band pixels drawn more than
+    // misplacedMargin in front of or behind their true surface (the outline or the surface is
+    // misplaced there, not the colour mapped wrong). NaN where the band holds no such pixels.
+    double edgeColorErrorFigure = 0;
+    double edgeColorErrorProps = 0;
+    double edgeColorMisplacedShare = 0;
+    static constexpr float misplacedMargin = 0.02f;
     static constexpr int outlineReach = 4;
     static constexpr float edgeBand = 2.0f;
 

@@ -121,6 +121,9 @@ nlohmann::json scoreAgainst(const ReferenceSet& references, const RenderOptions&
                              {"outlinePixels", m.outlinePixels},
                              {"edgeColorError", m.edgeColorError},
                              {"edgeColorPixels", m.edgeColorPixels},
+                             {"edgeColorErrorFigure", m.edgeColorErrorFigure},
+                             {"edgeColorErrorProps", m.edgeColorErrorProps},
+                             {"edgeColorMisplacedShare", m.edgeColorMisplacedShare},
                              {"objectPixelsOutsideRegion", outside}};
     if (o.regionAll)
         scores["region"] = "all";

@@ -291,6 +291,55 @@ TEST(ImageMetrics, EdgeColourScoresTheObjectPixelsNearDepthEdgesOnly)
     EXPECT_EQ(score(t, rgb, depth).edgeColorPixels, 348 + 6 * 26 - 32);
 }
 
+TEST(ImageMetrics, EdgeColourIsSplitIntoFigureAndPropsAndTheShareOfMisplacedPixels)
+{
+    // The square's right half is a prop at the same depth (no new edge): each half holds 174
+    // of the band's 348 pixels, and 62 of the rim's 124.
+    struct Case {
+        const char* name;
+        bool leftRimOnly; // colour off on the left half's rim only, else on the whole band
+        float rimDepthOffset;
+        double figure, props, misplacedShare;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"the figure's rim off in colour", true, 0.0f, 20.0 * std::sqrt(62.0 / 174.0), 0.0, 0.0},
+             {"the rim drawn 3 cm behind", false, 0.03f, 20.0, 20.0, 124.0 / 348.0},
+             {"the rim drawn 3 cm in front", false, -0.03f, 20.0, 20.0, 124.0 / 348.0},
+             {"the rim 1 cm off: noise, not misplaced", false, 0.01f, 20.0, 20.0, 0.0},
+         }) {
+        Truth t;
+        for (int y = 8; y < 40; ++y)
+            for (int x = 32; x < 48; ++x)
+                t.label[size_t(y) * W + x] = 3;
+        std::vector<uint8_t> rgb = t.rgb;
+        std::vector<float> depth = t.depth;
+        for (int y = 8; y < 40; ++y)
+            for (int x = 16; x < 48; ++x) {
+                const int ringIndex = std::min(std::min(x - 16, 47 - x), std::min(y - 8, 39 - y));
+                const size_t i = size_t(y) * W + x;
+                if (ringIndex == 0)
+                    depth[i] += c.rimDepthOffset;
+                if (ringIndex > 2 || (c.leftRimOnly && (ringIndex > 0 || x >= 32)))
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    rgb[i * 3 + k] = uint8_t(rgb[i * 3 + k] + 20);
+            }
+        const ImageMetrics m = score(t, rgb, depth);
+        EXPECT_EQ(m.edgeColorPixels, 348) << c.name;
+        EXPECT_NEAR(m.edgeColorErrorFigure, c.figure, 1e-6) << c.name;
+        EXPECT_NEAR(m.edgeColorErrorProps, c.props, 1e-6) << c.name;
+        EXPECT_NEAR(m.edgeColorMisplacedShare, c.misplacedShare, 1e-6) << c.name;
+    }
+    // Without props in the band there is no props score, rather than a perfect one.
+    const Truth t;
+    std::vector<uint8_t> rgb = t.rgb;
+    rgb[(size_t(8) * W + 16) * 3] += 30;
+    const ImageMetrics m = score(t, rgb, t.depth);
+    EXPECT_TRUE(std::isnan(m.edgeColorErrorProps));
+    EXPECT_NEAR(m.edgeColorErrorFigure, m.edgeColorError, 1e-9);
+    EXPECT_GT(m.edgeColorError, 0.0);
+}
+
 TEST(ImageMetrics, DepthErrorIsScoredOnTheObjectsWhetherTheFloorIsDrawnOrNot)
 {
     const Truth t;
