@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -216,11 +217,21 @@ private:
 
 // ---- streamed playback and its floors ----
 
+// On a shared machine the wall time counts what other processes take from these cores; the
+// processor time this process used does not.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
 struct StreamingRun {
     std::vector<double> fetchMs; // per measured set: the playback thread's fetch, a latency
     std::vector<int> cameraZeroFrames;
     double smoothedMs = 0;   // the "Streaming" figure after the last measured set
     double wallMsPerSet = 0; // between the first and the last measured delivery
+    double cpuMsPerSet = 0;  // the process's processor time over the same span, every thread's
     int skippedFrames = 0;   // camera-0 frames between measured sets that were not delivered
 };
 
@@ -231,6 +242,7 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
     std::condition_variable done;
     int delivered = 0;
     Clock::time_point firstMeasured;
+    double firstCpuMs = 0;
     std::shared_ptr<AzureKinectMKVStreamer> source;
     {
         QuietStdout quiet;
@@ -253,14 +265,17 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
                 return;
         }
         ++delivered;
-        if (delivered == warmup)
+        if (delivered == warmup) {
             firstMeasured = Clock::now();
+            firstCpuMs = processCpuMs();
+        }
         if (delivered > warmup && int(run.fetchMs.size()) < sets) {
             run.fetchMs.push_back(s->lastFetchMs.load());
             run.cameraZeroFrames.push_back(s->streams[0]->currentIndex.load());
             if (int(run.fetchMs.size()) == sets) {
                 run.smoothedMs = s->streamingTimeMs();
                 run.wallMsPerSet = msSince(firstMeasured) / sets;
+                run.cpuMsPerSet = (processCpuMs() - firstCpuMs) / sets;
                 done.notify_all();
             }
         }
@@ -444,6 +459,7 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["camera0_frames_skipped"] = run.skippedFrames;
     j["wall_ms_per_delivered_set"] = round3(wall);
     j["sets_per_second"] = round3(1000.0 / wall);
+    j["cpu_ms_per_delivered_set"] = round3(run.cpuMsPerSet);
     j["decode_scale"] = "1/" + std::to_string(floor.scale);
     j["decode_floor_ms_per_set"] = round3(floor.decodeMsPerSet);
     j["decode_and_conversion_floor_ms_per_set"] = round3(withConversion);

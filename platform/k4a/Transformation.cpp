@@ -568,10 +568,10 @@ __attribute__((target("avx2"))) void sampleRowAvx2(const Source& c, const float*
 // Scanning from that side, a point that lands more than `margin` (colour pixels) behind the
 // farthest-reaching point so far is hidden. `towardsLower`: the colour lens lies towards
 // lower columns (the scan starts at the row's last pixel otherwise).
-void hideOccluded(float* __restrict su, float* __restrict sv, int width, bool towardsLower, float margin)
+// `reach` is where the scan starts; it returns where the scan ends.
+float scanFold(float* __restrict su, float* __restrict sv, int width, bool towardsLower, float margin, float reach)
 {
     if (towardsLower) {
-        float reach = -1e30f;
         for (int u = 0; u < width; ++u) {
             if (su[u] < 0)
                 continue;
@@ -581,7 +581,6 @@ void hideOccluded(float* __restrict su, float* __restrict sv, int width, bool to
                 reach = std::max(reach, su[u]);
         }
     } else {
-        float reach = 1e30f;
         for (int u = width - 1; u >= 0; --u) {
             if (su[u] < 0)
                 continue;
@@ -589,6 +588,71 @@ void hideOccluded(float* __restrict su, float* __restrict sv, int width, bool to
                 su[u] = sv[u] = -1.0f;
             else
                 reach = std::min(reach, su[u]);
+        }
+    }
+    return reach;
+}
+
+constexpr float kFarReach = 1e30f; // beyond every colour pixel
+
+void hideOccluded(float* su, float* sv, int width, bool towardsLower, float margin)
+{
+    scanFold(su, sv, width, towardsLower, margin, towardsLower ? -kFarReach : kFarReach);
+}
+
+__attribute__((target("avx2"))) inline void hideLanes(float* su, float* sv, __m256 hidden)
+{
+    const __m256 none = _mm256_set1_ps(-1.0f);
+    _mm256_storeu_ps(su, _mm256_blendv_ps(_mm256_loadu_ps(su), none, hidden));
+    _mm256_storeu_ps(sv, _mm256_blendv_ps(_mm256_loadu_ps(sv), none, hidden));
+}
+
+// hideOccluded eight points at a time, without branches (the test meets noise on every row).
+// With a margin of at least 0 a hidden point lands behind the reach, so taking it into the
+// reach changes nothing: the reach before each point is the running extreme of the valid
+// points before it in the scan, which a prefix scan across the lanes gives.
+__attribute__((target("avx2"))) void hideOccludedAvx2(float* su, float* sv, int width, bool towardsLower, float margin)
+{
+    const int blocks = width / 8;
+    const __m256 zero = _mm256_setzero_ps(), step = _mm256_set1_ps(margin);
+    if (towardsLower) {
+        // Lane i from lane i - k; the first k lanes take the start value.
+        const __m256 low = _mm256_set1_ps(-kFarReach);
+        const __m256i by1 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), by2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+        const __m256i last = _mm256_set1_epi32(7);
+        __m256 reach = low;
+        int u = 0;
+        for (; u < blocks * 8; u += 8) {
+            const __m256 s = _mm256_loadu_ps(su + u);
+            const __m256 valid = _mm256_cmp_ps(s, zero, _CMP_GE_OQ);
+            const __m256 w = _mm256_blendv_ps(low, s, valid);
+            __m256 p = _mm256_max_ps(w, _mm256_blend_ps(_mm256_permutevar8x32_ps(w, by1), low, 0x01));
+            p = _mm256_max_ps(p, _mm256_blend_ps(_mm256_permutevar8x32_ps(p, by2), low, 0x03));
+            p = _mm256_max_ps(p, _mm256_blend_ps(_mm256_permute2f128_ps(p, p, 0x08), low, 0x0F));
+            // The reach before each lane: the lanes before it, and the blocks before this one.
+            const __m256 before = _mm256_max_ps(reach, _mm256_blend_ps(_mm256_permutevar8x32_ps(p, by1), low, 0x01));
+            hideLanes(su + u, sv + u, _mm256_and_ps(valid, _mm256_cmp_ps(s, _mm256_sub_ps(before, step), _CMP_LT_OQ)));
+            reach = _mm256_max_ps(reach, _mm256_permutevar8x32_ps(p, last));
+        }
+        scanFold(su + u, sv + u, width - u, true, margin, _mm256_cvtss_f32(reach));
+    } else {
+        // Lane i from lane i + k; the last k lanes take the start value.
+        const __m256 high = _mm256_set1_ps(kFarReach);
+        const __m256i by1 = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7), by2 = _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 7, 7);
+        const __m256i first = _mm256_setzero_si256();
+        const int tail = blocks * 8;
+        // The points past the last whole block come first in this scan.
+        __m256 reach = _mm256_set1_ps(scanFold(su + tail, sv + tail, width - tail, false, margin, kFarReach));
+        for (int u = tail - 8; u >= 0; u -= 8) {
+            const __m256 s = _mm256_loadu_ps(su + u);
+            const __m256 valid = _mm256_cmp_ps(s, zero, _CMP_GE_OQ);
+            const __m256 w = _mm256_blendv_ps(high, s, valid);
+            __m256 p = _mm256_min_ps(w, _mm256_blend_ps(_mm256_permutevar8x32_ps(w, by1), high, 0x80));
+            p = _mm256_min_ps(p, _mm256_blend_ps(_mm256_permutevar8x32_ps(p, by2), high, 0xC0));
+            p = _mm256_min_ps(p, _mm256_blend_ps(_mm256_permute2f128_ps(p, p, 0x81), high, 0xF0));
+            const __m256 before = _mm256_min_ps(reach, _mm256_blend_ps(_mm256_permutevar8x32_ps(p, by1), high, 0x80));
+            hideLanes(su + u, sv + u, _mm256_and_ps(valid, _mm256_cmp_ps(s, _mm256_add_ps(before, step), _CMP_GT_OQ)));
+            reach = _mm256_min_ps(reach, _mm256_permutevar8x32_ps(p, first));
         }
     }
 }
@@ -683,7 +747,9 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
             projectRowAvx2(p, d, ray, su, su + w, w);
         else
             projectRow(p, d, ray, su, su + w, 0, w);
-        if (visibleOnly)
+        if (visibleOnly && vector && foldMargin >= 0)
+            hideOccludedAvx2(su, su + w, w, colorLensTowardsLower, foldMargin);
+        else if (visibleOnly)
             hideOccluded(su, su + w, w, colorLensTowardsLower, foldMargin);
     };
     project(0, rowNow);

@@ -403,6 +403,76 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops)
     }
 }
 
+// The visible-only mapping's vector scan and the plain one hide the same points: on boards in
+// front of a wall with noisy depth and gaps, with the colour lens on either side of the depth
+// lens, at full and half colour scale, and with a depth row whose width is no multiple of
+// the vector's eight lanes (so that both scans also finish or start on single points).
+TEST(Transformation, VisibleOnlyVectorKernelsHideThePointsThePlainLoopsHide)
+{
+    if (!k4a::Transformation::vectorKernels())
+        GTEST_SKIP() << "this processor has no AVX2";
+    struct Case {
+        int baselineSign; // -1 flips the colour lens to the depth lens's other side
+        int width;
+        int scale;
+    };
+    const Case cases[] = {{1, W, 1}, {-1, W, 1}, {1, W, 2}, {-1, W, 2}, {1, W - 3, 2}, {-1, W - 5, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE("baseline " + std::to_string(k.baselineSign) + ", width " + std::to_string(k.width) +
+                     ", scale 1/" + std::to_string(k.scale));
+        k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
+        // A wider baseline than the camera's, so that every board hides a good strip of wall.
+        float* translation = c.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].translation;
+        translation[0] = float(k.baselineSign) * 120.0f;
+        c.depth_camera_calibration.resolution_width = k.width;
+        k4a_transformation_t t = k4a_transformation_create(&c);
+        const int w = k.width;
+        std::vector<uint16_t> depth(size_t(w) * H);
+        uint32_t state = 777;
+        for (int v = 0; v < H; ++v)
+            for (int u = 0; u < w; ++u) {
+                state = state * 1664525u + 1013904223u;
+                const bool board = (u / 37 + v / 53) % 3 == 0;
+                const int noise = int(state >> 27) - 16;
+                depth[size_t(v) * w + u] = (state >> 24) % 23 == 0 ? 0 : uint16_t((board ? 900 : 2800) + noise);
+            }
+        k4a_image_t depthImage = nullptr, color = nullptr;
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, w, H, w * 2, &depthImage), K4A_RESULT_SUCCEEDED);
+        std::memcpy(k4a_image_get_buffer(depthImage), depth.data(), depth.size() * 2);
+        const int cw = (2048 + k.scale - 1) / k.scale, ch = (1536 + k.scale - 1) / k.scale;
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
+        uint8_t* bytes = k4a_image_get_buffer(color);
+        for (size_t i = 0; i < size_t(cw) * ch * 4; ++i)
+            bytes[i] = uint8_t(((i * 2654435761u) >> 13) | 1); // no pixel is (0, 0, 0, 0)
+        auto run = [&](bool vector, bool visible) {
+            k4a::Transformation::setVectorKernels(vector);
+            k4a_image_t target = nullptr;
+            EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, H, w * 4, &target), K4A_RESULT_SUCCEEDED);
+            EXPECT_EQ((visible ? k4a_transformation_color_image_to_depth_camera_visible
+                               : k4a_transformation_color_image_to_depth_camera)(t, depthImage, color, target),
+                      K4A_RESULT_SUCCEEDED);
+            const uint8_t* out = k4a_image_get_buffer(target);
+            std::vector<uint8_t> result(out, out + size_t(w) * H * 4);
+            k4a_image_release(target);
+            return result;
+        };
+        const std::vector<uint8_t> plain = run(false, true), vector = run(true, true), all = run(true, false);
+        k4a::Transformation::setVectorKernels(true);
+        EXPECT_TRUE(plain == vector);
+        // The case hides points in good numbers, and only points that the plain mapping colours.
+        size_t hidden = 0, wrong = 0;
+        for (size_t i = 3; i < all.size(); i += 4) {
+            hidden += all[i] != 0 && plain[i] == 0;
+            wrong += plain[i] != 0 && std::memcmp(&plain[i - 3], &all[i - 3], 4) != 0;
+        }
+        EXPECT_GT(hidden, size_t(w) * H / 50);
+        EXPECT_EQ(wrong, 0u);
+        k4a_image_release(depthImage);
+        k4a_image_release(color);
+        k4a_transformation_destroy(t);
+    }
+}
+
 // A colour image decoded at half size: its pixel i stands for full-size pixels 2i and 2i + 1,
 // so a point takes a cell's colour exactly as long as it lies inside the cell's pixel centres.
 TEST(Transformation, HalfScaleColourIsSampledAtTheRightPlace)
