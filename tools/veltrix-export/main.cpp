@@ -121,9 +121,9 @@ int main(int argc, char** argv)
             return fail(o.outDir + ": cannot write into the output folder: " + error.substr(error.rfind(": ") + 2), 2);
     }
 
-    // Each worker holds one set at a time and fuses it on two threads, so that the workers
-    // together fill the cores (at most eight sets in memory); a given --jobs shares the cores
-    // among that many.
+    // Each worker holds one set at a time and reads and fuses it on two threads (its own and
+    // one more), so that the workers together fill the cores without crowding them (at most
+    // eight sets in memory); a given --jobs shares the cores among that many.
     const int cores = int(AzureKinectMKVStreamer::availableCores());
     const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp((cores + 1) / 2, 1, 8), 1, int(frames.size()));
     const size_t perSet = size_t(std::max(1, (cores + jobs - 1) / jobs));
@@ -162,7 +162,7 @@ int main(int argc, char** argv)
                 const double deviceTime = times[frame];
                 const auto fetchStart = std::chrono::steady_clock::now();
                 bool anyMissing = false;
-                PointCloudSet set = AzureKinectMKVStreamer::fetchSet(mine, deviceTime, anyMissing);
+                PointCloudSet set = AzureKinectMKVStreamer::fetchSet(mine, deviceTime, anyMissing, perSet);
                 // A camera outside its recording at this time has no frame, which is no fault.
                 std::string missing;
                 std::vector<int> missingList;
