@@ -3,7 +3,11 @@
 view classes, two seeds, two times, with sensor faults on and off, and prints the means per
 view class and overall. Run through scripts/quality, which builds and provides a display.
 
-    scripts/quality.py STAGE_DIR [--jobs N] [--keep DIR] [--rows] [VELTRIX_RENDER_OPTIONS...]
+    scripts/quality.py STAGE_DIR [--jobs N] [--keep DIR] [--rows] [--views A,B] [--faults on|off]
+                      [--techniques A,B] [VELTRIX_RENDER_OPTIONS...]
+
+--views, --faults and --techniques score a subset (view classes by name, techniques splats, mesh,
+veltrix, veltrix+hr), for a quicker look while trying a change; the table is the full set.
 
 Veltrix is also scored with high-resolution encoding ("veltrix+hr", faults on); the other
 techniques would show the encoded coordinates as colours, so they have no such row. A report, not a test.
@@ -135,6 +139,7 @@ def main():
         raise SystemExit(__doc__)
     stage = os.path.abspath(args.pop(0))
     jobs, keep, rows_wanted, extra = 2, None, False, []
+    views, fault_settings, techniques = VIEWS, (True, False), TECHNIQUES
     while args:
         a = args.pop(0)
         if a == "--jobs" and args:
@@ -143,19 +148,33 @@ def main():
             keep = os.path.abspath(args.pop(0))
         elif a == "--rows":
             rows_wanted = True
+        elif a == "--views" and args:
+            names = args.pop(0).split(",")
+            views = tuple(v for v in VIEWS if v[0] in names)
+            if len(views) != len(names):
+                raise SystemExit("--views: the view classes are " + ", ".join(v[0] for v in VIEWS))
+        elif a == "--faults" and args:
+            fault_settings = {"on": (True,), "off": (False,)}.get(args.pop(0))
+            if fault_settings is None:
+                raise SystemExit("--faults: on or off")
+        elif a == "--techniques" and args:
+            names = args.pop(0).split(",")
+            techniques = tuple(t for t in TECHNIQUES if t in names)
+            if len(techniques) != len(names):
+                raise SystemExit("--techniques: the techniques are " + ", ".join(TECHNIQUES))
         else:
             extra.append(a)
 
     work = keep or tempfile.mkdtemp(prefix="veltrix-quality-")
     os.makedirs(work, exist_ok=True)
-    sets = [(seed, faults) for faults in (True, False) for seed in SEEDS]
+    sets = [(seed, faults) for faults in fault_settings for seed in SEEDS]
     folders = {s: os.path.join(work, "seed%d-%s" % (s[0], "faults" if s[1] else "clean")) for s in sets}
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         list(pool.map(lambda s: os.path.exists(folders[s] + "/manifest.json") or
                       make_dataset(stage, folders[s], s[0], s[1]), sets))
         # High-resolution encoding is scored with the faults on alone, which keeps the table
         # under ten minutes on 2 cores.
-        tasks = [(s, name, view, t, tech) for s in sets for name, view in VIEWS for t in TIMES for tech in TECHNIQUES
+        tasks = [(s, name, view, t, tech) for s in sets for name, view in views for t in TIMES for tech in techniques
                  if s[1] or not tech.endswith("+hr")]
         results = list(pool.map(lambda k: score(stage, folders[k[0]], k[2], k[3], k[4], extra), tasks))
     if not keep:
@@ -174,11 +193,11 @@ def main():
     print("the same over the figure (edge_fig) and the props (edge_prop), and the share of its squared error")
     print("on pixels drawn more than 2 cm off their true depth (misplaced: the geometry, not the colour).")
     for columns in (slice(0, MAIN), slice(MAIN, len(SCORES))):
-        for faults in (True, False):
+        for faults in fault_settings:
             print()
             print(heading("faults " + ("on" if faults else "off"), columns))
-            for name, _ in VIEWS + (("overall", None),):
-                for tech in TECHNIQUES if faults else TECHNIQUES[:-1]:
+            for name, _ in views + (("overall", None),):
+                for tech in [t for t in techniques if faults or not t.endswith("+hr")]:
                     rows = [r for (f, n, te), rs in table.items() if f == faults and te == tech and
                             (n == name or name == "overall") for r in rs]
                     m = mean(rows)

@@ -147,8 +147,9 @@ TEST_F(VeltrixImage, DepthWithoutColourBorrowsANeighboursOnItsSurface)
 TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
 {
     // A mesh through the samples would end at the outermost ones, short of where the
-    // surface's outline lies; the smoothed grid moves its border points out, half a pixel
-    // along a row or column and 0.5 * 0.65 on each axis where both end.
+    // surface's outline lies; the smoothed grid moves its border points out, a quarter of a
+    // pixel along a row or column (the merged image shows the outermost of the cameras that
+    // see an outline) and 0.25 * 0.65 on each axis where both end.
     renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
     frame(viewerAtCamera());
     const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
@@ -164,7 +165,7 @@ TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
                           Case{x, bottom, 0, 1}, Case{left, top, -1, -1}, Case{left + 1, y, 0, 0}}) {
         const float z = point(c.x, c.y, 2);
         ASSERT_NEAR(z, 1.0f, 1e-3f) << c.x << ", " << c.y;
-        const float push = 0.5f * (c.dx != 0 && c.dy != 0 ? 0.65f : 1.0f);
+        const float push = 0.25f * (c.dx != 0 && c.dy != 0 ? 0.65f : 1.0f);
         const float expectedX = ray(c.x, c.y, 0) + push * (ray(c.x, c.y, 0) - ray(c.x - c.dx, c.y, 0));
         const float expectedY = ray(c.x, c.y, 1) + push * (ray(c.x, c.y, 1) - ray(c.x, c.y - c.dy, 1));
         EXPECT_NEAR(point(c.x, c.y, 0) / z, expectedX, 2e-6f) << c.x << ", " << c.y;

@@ -8,20 +8,23 @@
 // Weights: a Gaussian of the image distance, sigma = kernelRadius * kernelSpread / 2, times
 // the MLS Gaussian exp(-|q - p|^2 / p_h^2) of the 3D distance, which gives points across a
 // depth discontinuity no weight at all.
-// Fit: a plane, by weighted least squares on the inverse depth as a linear function of the
-// ray slopes (x/z, y/z): exact for planes, and the sensor's noise lies along the rays. The
-// point moves along its own ray onto the plane, so the grid stays a grid.
-// Outlines: a mesh through the samples ends at the outermost one, on average half a pixel
-// short of the true outline, and more where the sensor dropped or mixed the rim's samples,
-// so a point whose row or column ends at it (the next pixel on one side missing, rejected or
-// across a depth jump, the other on its surface) moves outward, its ray extrapolated from
-// that inner neighbour's: half a pixel along a row or column (where, on average, the
-// surface's outline lies beyond its outermost sample), 0.46 along a diagonal. Farther, the
-// union of seven cameras' outlines grows past the true one (at 0.75 pixel the merged outline
-// lay 0.7 screen pixels out and covered two thirds of the background ring around objects on
-// generated scenes; at 0.5, 0.4 pixels and half of it, with a fifth fewer ghosts and a few
-// more holes where no camera saw the surface). 4 + 4 reads, only for points within 2.5
-// pixels of an edge, the edge distances being good to about a pixel.
+// Fit: inverse depth as a function of the ray slopes (u, v) = (x/z, y/z), by weighted least
+// squares, as c + a u + b v + k (u u + v v): a plane alone sets a point on a rounded surface
+// (limbs, heads) behind it, at the surface's mean over the disc, which shrinks every outline
+// that another view sees across that surface (by about a pixel on generated scenes); over a
+// symmetric disc the curvature term takes that bias out exactly. Exact for planes and
+// spheres; the sensor's noise lies along the rays. The point moves along its own ray onto
+// the fit, so the grid stays a grid.
+// Outlines: one camera's mesh ends at its outermost sample, on average half a pixel short of
+// the true outline, but the merged image shows the outermost of the cameras that see an
+// outline, which on average ends 1 / (n + 1) pixels short for n such cameras. So a point
+// whose row or column ends at it (the next pixel on one side missing, rejected or across a
+// depth jump, the other on its surface) moves outward by a quarter of a pixel, its ray
+// extrapolated from that inner neighbour's (0.23 along a diagonal): about two cameras see
+// each outline. On generated scenes a half pixel drew over 0.46 of the one-pixel background
+// ring around objects with clean depth (the naive mesh 0.12), a quarter pixel 0.21 with a
+// tenth of a pixel's growth. 4 + 4 reads, only for points within 2.5 pixels of an edge, the
+// edge distances being good to about a pixel.
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
@@ -38,8 +41,11 @@ const float pixelAngle = 0.002;
 // Edge proximity is 0.99 * (1 - d / 10).
 const float proximityRadius = 10.0;
 // Outward shift of an outline point, in pixels along its row or column, and the share of it
-// on each axis where a row and a column both end there (0.46 pixel along the diagonal).
-const float outlinePush = 0.5;
+// on each axis where a row and a column both end there (0.23 pixel along the diagonal).
+const float outlinePush = 0.25;
+// Damping of the curvature term, relative to the total weight: it keeps the term from
+// fitting the noise of a narrow disc (near edges) and of noisy depth.
+const float curvatureRidge = 0.02;
 const float diagonalPush = 0.65;
 
 bool discontinuous(vec3 a, vec3 b)
@@ -101,9 +107,14 @@ void main()
     float inverseDepth = 1.0 / p.z;
     // Slopes scaled to about +-1 over the disc keep the normal equations well conditioned.
     float scale = 1.0 / (pixelAngle * radius);
-    // Sums of w, w u, w v, w u u, w u v, w v v, w q, w u q, w v q (q: inverse depth minus the
-    // centre's), the centre itself with weight 1.
-    float sw = 1.0, su = 0.0, sv = 0.0, suu = 0.0, suv = 0.0, svv = 0.0, sq = 0.0, suq = 0.0, svq = 0.0;
+    // Normal equations of the fit q = c + a u + b v + k (u u + v v) (q: inverse depth minus the
+    // centre's), the centre itself with weight 1. The curvature term takes out the bias of a
+    // plane fit, which on a rounded surface (limbs, heads) sets the point behind the surface
+    // (the surface's mean over the disc) and so shrinks every outline that a view sees across
+    // such a surface; over a symmetric disc the isotropic term removes that bias exactly.
+    mat4 normal = mat4(0.0);
+    normal[0][0] = 1.0;
+    vec4 right = vec4(0.0);
     for (int k = 0; k < taps; ++k) {
         float r = radius * sqrt((float(k) + 0.5) / float(taps));
         float a = float(k) * goldenAngle;
@@ -117,24 +128,23 @@ void main()
         vec3 delta = q - p;
         float w = exp(-dot(vec2(offset), vec2(offset)) / (2.0 * sigma * sigma) - dot(delta, delta) / (h * h));
         float u = (q.x / q.z - ray.x) * scale, v = (q.y / q.z - ray.y) * scale;
-        float dq = 1.0 / q.z - inverseDepth;
-        sw += w;
-        su += w * u;
-        sv += w * v;
-        suu += w * u * u;
-        suv += w * u * v;
-        svv += w * v * v;
-        sq += w * dq;
-        suq += w * u * dq;
-        svq += w * v * dq;
+        vec4 basis = vec4(1.0, u, v, u * u + v * v);
+        normal += outerProduct(w * basis, basis);
+        right += (w * (1.0 / q.z - inverseDepth)) * basis;
     }
 
-    // Solve [suu suv su; suv svv sv; su sv sw] (a, b, c) = (suq, svq, sq) for the intercept c.
-    float det = suu * (svv * sw - sv * sv) - suv * (suv * sw - sv * su) + su * (suv * sv - svv * su);
+    normal[3][3] += curvatureRidge * normal[0][0];
+    float sw = normal[0][0], su = normal[0][1], sv = normal[0][2], suu = normal[1][1], suv = normal[1][2],
+          svv = normal[2][2], sq = right.x, suq = right.y, svq = right.z;
     float c;
-    if (abs(det) > 1e-4 * sw * sw * sw) {
+    float planeDet = suu * (svv * sw - sv * sv) - suv * (suv * sw - sv * su) + su * (suv * sv - svv * su);
+    if (abs(determinant(normal)) > 1e-6 * sw * sw * sw * sw) {
+        c = (inverse(normal) * right).x;
+    } else if (abs(planeDet) > 1e-4 * sw * sw * sw) {
+        // Too few or too narrow a spread of neighbours for the curvature: a plane,
+        // [suu suv su; suv svv sv; su sv sw] (a, b, c) = (suq, svq, sq) solved for c.
         float detC = suu * (svv * sq - svq * sv) - suv * (suv * sq - svq * su) + suq * (suv * sv - svv * su);
-        c = detC / det;
+        c = detC / planeDet;
     } else {
         // Too few or collinear neighbours for a plane: the weighted mean.
         c = sq / sw;
