@@ -5,7 +5,6 @@
 #include "render/SplatRenderer.h"
 #include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
-#include "platform/k4a/Playback.h"
 #include "platform/k4a/RecordingModes.h"
 
 #include <imgui.h>
@@ -236,7 +235,8 @@ void SettingsWindow::camerasSection(MainLoop& loop)
             ImGui::TextWrapped("missing: %s", stream.problemText().c_str());
             ImGui::PopStyleColor();
         } else {
-            const std::string serial = stream.playback ? stream.playback->serialNumber() : std::string();
+            const std::string serial =
+                stream.playback ? k4a_playback_get_serial_number(stream.playback.get()) : std::string();
             ImGui::Text("%s  %s %s", serial.empty() ? "(no serial)" : serial.c_str(),
                         k4a::RecordingModes::colorResolutionName(stream.recordConfiguration.color_resolution),
                         k4a::RecordingModes::colorFormatName(stream.recordConfiguration.color_format));

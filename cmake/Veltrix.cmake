@@ -29,11 +29,14 @@ function(veltrix_include_folder out name dir)
 endfunction()
 
 # A static library of ours from the .cpp files of a source folder:
-#   veltrix_library(NAME DIR [LIB...] [LIBS LIB...] [SOURCES F...] [EXCLUDE F...] [HEADERS H...])
+#   veltrix_library(NAME DIR [LIB...] [LIBS LIB...] [SOURCES F...] [EXCLUDE F...] [HEADERS H...]
+#                   [PUBLIC_HEADERS H...])
 # SOURCES names the files (default: every .cpp of DIR but those of EXCLUDE); HEADERS are the
 # only headers other targets may include (default: the whole folder). LIBS are linked PUBLIC.
+# PUBLIC_HEADERS gives a layer a public face: the library itself (and tests named with
+# veltrix_test's INTERNALS) reaches the whole folder, every dependant only these headers.
 function(veltrix_library name dir)
-  cmake_parse_arguments(L "" "" "LIBS;SOURCES;EXCLUDE;HEADERS" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;SOURCES;EXCLUDE;HEADERS;PUBLIC_HEADERS" ${ARGN})
   if(L_SOURCES)
     list(TRANSFORM L_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
   else()
@@ -43,7 +46,15 @@ function(veltrix_library name dir)
     endforeach()
   endif()
   add_library(${name} STATIC ${L_SOURCES})
-  veltrix_include_folder(_include ${name} ${dir} HEADERS ${L_HEADERS})
+  if(L_PUBLIC_HEADERS)
+    veltrix_include_folder(_include ${name} ${dir} HEADERS ${L_PUBLIC_HEADERS})
+    veltrix_include_folder(_internals ${name}-internals ${dir})
+    # Its own folder first, so that the library reads every header through one path.
+    target_include_directories(${name} BEFORE PRIVATE ${_internals})
+    set_target_properties(${name} PROPERTIES VELTRIX_INTERNALS ${_internals})
+  else()
+    veltrix_include_folder(_include ${name} ${dir} HEADERS ${L_HEADERS})
+  endif()
   target_include_directories(${name} PUBLIC ${_include})
   target_compile_options(${name} PRIVATE ${VELTRIX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${L_UNPARSED_ARGUMENTS} ${L_LIBS})
@@ -59,20 +70,28 @@ endfunction()
 
 # A GoogleTest binary made of every .cpp of a tests/ folder, run from the staged folder. The
 # files named after GL are built into a second binary, NAME_gl, so that the others run
-# without a display.
+# without a display. INTERNALS names libraries whose private headers the tests may include
+# (a layer's own tests).
 function(veltrix_test name dir)
-  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES;GL" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;PROPERTIES;GL;INTERNALS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   if(T_GL)
     list(TRANSFORM T_GL PREPEND ${CMAKE_SOURCE_DIR}/${dir}/)
     list(REMOVE_ITEM _sources ${T_GL})
-    _veltrix_test_binary(${name}_gl "${T_GL}" "${T_LIBS}" "${T_PROPERTIES}")
+    _veltrix_test_binary(${name}_gl "${T_GL}" "${T_LIBS}" "${T_PROPERTIES}" "${T_INTERNALS}")
   endif()
-  _veltrix_test_binary(${name} "${_sources}" "${T_LIBS}" "${T_PROPERTIES}")
+  _veltrix_test_binary(${name} "${_sources}" "${T_LIBS}" "${T_PROPERTIES}" "${T_INTERNALS}")
 endfunction()
 
-function(_veltrix_test_binary name sources libs properties)
+function(_veltrix_test_binary name sources libs properties internals)
   add_executable(${name} ${sources})
+  foreach(lib IN LISTS internals)
+    get_target_property(_internals ${lib} VELTRIX_INTERNALS)
+    if(NOT _internals)
+      message(FATAL_ERROR "${name}: ${lib} has no private headers (no PUBLIC_HEADERS)")
+    endif()
+    target_include_directories(${name} BEFORE PRIVATE ${_internals})
+  endforeach()
   target_compile_options(${name} PRIVATE ${VELTRIX_WARNINGS})
   # The tests' own helpers, by "GLContext.h" or "tests/platform/k4a/..."; the code under test
   # only through the libraries linked.

@@ -1,7 +1,6 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "gl/ConsoleLine.h"
-#include "platform/k4a/WorkerPool.h"
 #include "source/DatasetConfiguration.h"
 #include "source/SteadyClock.h"
 
@@ -125,7 +124,7 @@ float AzureKinectMKVStreamer::duration()
 
 size_t AzureKinectMKVStreamer::availableCores()
 {
-    return k4a::WorkerPool::availableCores();
+    return k4a_workers_available_cores();
 }
 
 namespace {
@@ -188,7 +187,7 @@ PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr
     const size_t cores = maxThreads ? std::min(maxThreads, availableCores()) : availableCores();
     const size_t threads = std::min(work->wanted.size(), cores);
     for (size_t h = 1; h < threads; ++h)
-        k4a::WorkerPool::shared().submit([work] { work->run(); }, k4a::WorkerPool::kUrgent);
+        k4a_workers_submit_urgent([work] { work->run(); });
     work->run();
     {
         std::unique_lock lock(work->mutex);

@@ -14,6 +14,7 @@
 #include "platform/k4a/Image.h"
 #include "platform/k4a/Playback.h"
 #include "platform/k4a/Transformation.h"
+#include "platform/k4a/WorkerPool.h"
 
 namespace {
 
@@ -155,6 +156,29 @@ k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures)
     } catch (const std::bad_alloc&) {
         return K4A_RESULT_FAILED;
     }
+}
+
+const char* k4a_playback_get_serial_number(k4a_playback_t playback)
+{
+    return playback ? playback->serialNumber().c_str() : "";
+}
+
+k4a_stream_result_t k4a_playback_get_capture_at(k4a_playback_t playback, uint64_t index, k4a_capture_t* capture)
+{
+    if (!capture)
+        return K4A_STREAM_RESULT_FAILED;
+    *capture = nullptr;
+    if (!playback)
+        return K4A_STREAM_RESULT_FAILED;
+    const auto& entries = playback->captures().entries();
+    if (index >= entries.size())
+        return K4A_STREAM_RESULT_EOF;
+    try {
+        *capture = playback->makeCapture(entries[index]);
+    } catch (const std::bad_alloc&) {
+        return K4A_STREAM_RESULT_FAILED;
+    }
+    return *capture ? K4A_STREAM_RESULT_SUCCEEDED : K4A_STREAM_RESULT_FAILED;
 }
 
 k4a_stream_result_t k4a_playback_get_next_capture(k4a_playback_t playback, k4a_capture_t* capture)
@@ -542,4 +566,19 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transfor
 std::shared_ptr<uint8_t[]> k4a_buffer_share(size_t bytes)
 {
     return k4a::BufferPool::shared().shared<uint8_t>(bytes);
+}
+
+size_t k4a_workers_available_cores()
+{
+    return k4a::WorkerPool::availableCores();
+}
+
+void k4a_workers_submit_urgent(std::function<void()> task)
+{
+    k4a::WorkerPool::shared().submit(std::move(task), k4a::WorkerPool::kUrgent);
+}
+
+void k4a_workers_wait_idle()
+{
+    k4a::WorkerPool::shared().waitIdle();
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -23,6 +24,12 @@ k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominat
 // on worker threads, at the scale of that read (0, the default, decodes only on demand). A
 // capture always gets its own image, whatever is read, seeked or closed meanwhile.
 k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures);
+// The device serial number the recording names, empty when it names none; lives as long as
+// the playback.
+const char* k4a_playback_get_serial_number(k4a_playback_t playback);
+// The capture of this index (from 0, in recording order) as a new reference, without moving
+// the read position; EOF past the last capture.
+k4a_stream_result_t k4a_playback_get_capture_at(k4a_playback_t playback, uint64_t index, k4a_capture_t* capture);
 
 // Images.
 // An image over the caller's memory (at least stride x height bytes), which must outlive the
@@ -53,6 +60,15 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transforma
 k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transformation_t transformation,
                                                                     k4a_image_t depth_image, k4a_image_t color_image,
                                                                     k4a_image_t transformed_color_image);
+
+// Workers: the layer's threads, one per core this process may run on, which decode colour
+// ahead and may take a caller's work too.
+// Cores in this process's affinity mask (at least 1).
+size_t k4a_workers_available_cores(void);
+// Runs the task on a worker before any colour decoded ahead: for work someone waits for now.
+void k4a_workers_submit_urgent(std::function<void()> task);
+// Blocks until the workers have no task queued or running, for tests and orderly shutdowns.
+void k4a_workers_wait_idle(void);
 
 // Buffers.
 // At least `bytes` uninitialised bytes from the layer's pool of large buffers (decoded

@@ -28,7 +28,8 @@ using ImageHandle = std::unique_ptr<Image, ImageRelease>;
 using TransformationHandle = std::unique_ptr<Transformation, TransformationDestroy>;
 
 // For the calls that hand a handle out through a pointer: k4a_playback_open(path, out(playback))
-// fills `playback` when the call returns (releasing what it held), null when the call failed.
+// fills `playback` at the end of the statement (releasing what it held), null when the call
+// failed: use the handle from the next statement on, not later in the same expression.
 template <typename Handle>
 class OutHandle {
 public:

@@ -2,7 +2,6 @@
 // without high-resolution encoding, decoded at half size: the clouds are those of the chosen
 // frames whatever the order of lookups, each conversion is the recording layer's transform
 // of that capture, and sources close cleanly while reading ahead.
-#include "platform/k4a/WorkerPool.h"
 #include "source/AzureKinectMKVStream.h"
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
@@ -155,7 +154,7 @@ TEST(StreamReadAhead, SourcesCloseCleanlyWhileReadingAhead)
         // Gone while the workers decode the frames after the last set.
         source.reset();
     }
-    auto idle = std::async(std::launch::async, [] { k4a::WorkerPool::shared().waitIdle(); });
+    auto idle = std::async(std::launch::async, [] { k4a_workers_wait_idle(); });
     EXPECT_EQ(idle.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "workers still busy";
 }
 

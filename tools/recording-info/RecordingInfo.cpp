@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/k4a/Playback.h"
 #include "platform/k4a/RecordingModes.h"
+#include "platform/k4a/RecordingSummary.h"
 #include "platform/k4a/k4a.h"
 
 namespace {
@@ -96,35 +96,22 @@ nlohmann::json intrinsicsJson(const k4a_camera_calibration_t& c)
             {"metric_radius", k.metric_radius}};
 }
 
-nlohmann::json describe(k4a::Playback& playback)
+nlohmann::json describe(k4a_playback_t playback)
 {
-    const k4a_record_configuration_t& c = playback.configuration();
+    k4a_record_configuration_t c{};
+    k4a_playback_get_record_configuration(playback, &c);
+    const k4a::RecordingSummary summary = k4a::RecordingSummary::of(playback);
     nlohmann::json tracks = nlohmann::json::array();
-    for (const auto* track : {&playback.colorTrack(), &playback.depthTrack(), &playback.irTrack()}) {
-        if (!track->number)
-            continue;
-        const char* name = track == &playback.colorTrack() ? "COLOR" : track == &playback.depthTrack() ? "DEPTH" : "IR";
-        tracks.push_back({{"name", name},
-                          {"format", fourccName(track->format)},
-                          {"width", track->width},
-                          {"height", track->height}});
-    }
+    for (const auto& track : summary.tracks)
+        tracks.push_back({{"name", track.name},
+                          {"format", fourccName(track.format)},
+                          {"width", track.width},
+                          {"height", track.height}});
     if (c.imu_track_enabled)
         tracks.push_back({{"name", "IMU"}});
-    uint64_t withColor = 0, withDepth = 0;
-    int64_t first = 0, last = 0;
-    const auto& entries = playback.captures().entries();
-    for (size_t i = 0; i < entries.size(); ++i) {
-        withColor += entries[i].color >= 0;
-        withDepth += entries[i].depth >= 0;
-        if (i == 0 || entries[i].firstUs < first)
-            first = entries[i].firstUs;
-        if (i == 0 || entries[i].lastUs > last)
-            last = entries[i].lastUs;
-    }
     const int64_t offset = static_cast<int64_t>(c.start_timestamp_offset_usec);
     nlohmann::json out;
-    out["file"] = playback.path();
+    out["file"] = summary.path;
     out["tracks"] = tracks;
     out["color_format"] = c.color_track_enabled ? k4a::RecordingModes::colorFormatName(c.color_format) : "OFF";
     out["color_resolution"] = k4a::RecordingModes::colorResolutionName(c.color_resolution);
@@ -133,16 +120,17 @@ nlohmann::json describe(k4a::Playback& playback)
     out["wired_sync_mode"] = k4a::RecordingModes::syncModeName(c.wired_sync_mode);
     out["depth_delay_off_color_usec"] = c.depth_delay_off_color_usec;
     out["subordinate_delay_off_master_usec"] = c.subordinate_delay_off_master_usec;
-    out["serial_number"] = playback.serialNumber();
+    out["serial_number"] = summary.serialNumber;
     out["start_offset_usec"] = c.start_timestamp_offset_usec;
-    out["captures"] = entries.size();
-    out["captures_with_color"] = withColor;
-    out["captures_with_depth"] = withDepth;
-    if (!entries.empty()) {
-        out["first_device_timestamp_usec"] = std::max<int64_t>(0, first + offset);
-        out["last_device_timestamp_usec"] = std::max<int64_t>(0, last + offset);
+    out["captures"] = summary.captures;
+    out["captures_with_color"] = summary.capturesWithColor;
+    out["captures_with_depth"] = summary.capturesWithDepth;
+    if (summary.captures) {
+        out["first_device_timestamp_usec"] = std::max<int64_t>(0, summary.firstFileTimeUsec + offset);
+        out["last_device_timestamp_usec"] = std::max<int64_t>(0, summary.lastFileTimeUsec + offset);
     }
-    if (const k4a_calibration_t* k = playback.calibration()) {
+    if (k4a_calibration_t calibration{}; k4a_playback_get_calibration(playback, &calibration) == K4A_RESULT_SUCCEEDED) {
+        const k4a_calibration_t* k = &calibration;
         out["depth_camera"] = intrinsicsJson(k->depth_camera_calibration);
         out["color_camera"] = intrinsicsJson(k->color_camera_calibration);
         const k4a_extrinsics_t& e = k->extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR];
@@ -204,37 +192,38 @@ void printText(const nlohmann::json& j)
     }
 }
 
-int writePly(k4a::Playback& playback, const k4a_calibration_t& calibration, uint64_t index, const std::string& out)
+int writePly(k4a_playback_t playback, const k4a_calibration_t& calibration, uint64_t index, const std::string& out)
 {
-    const auto& entries = playback.captures().entries();
-    if (index >= entries.size())
+    const k4a::RecordingSummary summary = k4a::RecordingSummary::of(playback);
+    if (index >= summary.captures)
         return badUse("capture " + std::to_string(index) + " does not exist (the file has " +
-                      std::to_string(entries.size()) + ")");
-    playback.setColorConversion(K4A_IMAGE_FORMAT_COLOR_BGRA32);
-    k4a_capture_t capture = playback.makeCapture(entries[index]);
-    k4a_image_t depth = k4a_capture_get_depth_image(capture);
-    k4a_image_t color = k4a_capture_get_color_image(capture);
+                      std::to_string(summary.captures) + ")");
+    k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+    k4a::CaptureHandle capture;
+    k4a_playback_get_capture_at(playback, index, k4a::out(capture));
+    const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
+    const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())};
     int status = 0;
-    k4a_transformation_t transformation = k4a_transformation_create(&calibration);
-    k4a_image_t xyz = nullptr, colorInDepth = nullptr;
+    const k4a::TransformationHandle transformation{k4a_transformation_create(&calibration)};
+    k4a::ImageHandle xyz, colorInDepth;
     if (!depth) {
         status = badUse("capture " + std::to_string(index) + " has no depth image");
     } else {
-        const int w = k4a_image_get_width_pixels(depth), h = k4a_image_get_height_pixels(depth);
-        if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &xyz) != K4A_RESULT_SUCCEEDED ||
-            k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, xyz) !=
-                K4A_RESULT_SUCCEEDED) {
+        const int w = k4a_image_get_width_pixels(depth.get()), h = k4a_image_get_height_pixels(depth.get());
+        k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, k4a::out(xyz));
+        if (!xyz ||
+            k4a_transformation_depth_image_to_point_cloud(transformation.get(), depth.get(), K4A_CALIBRATION_TYPE_DEPTH,
+                                                          xyz.get()) != K4A_RESULT_SUCCEEDED) {
             status = kBadUse;
         } else {
-            if (color &&
-                (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &colorInDepth) != K4A_RESULT_SUCCEEDED ||
-                 k4a_transformation_color_image_to_depth_camera(transformation, depth, color, colorInDepth) !=
-                     K4A_RESULT_SUCCEEDED)) {
-                k4a_image_release(colorInDepth);
-                colorInDepth = nullptr;
-            }
-            const auto* points = reinterpret_cast<const int16_t*>(k4a_image_get_buffer(xyz));
-            const uint8_t* colors = colorInDepth ? k4a_image_get_buffer(colorInDepth) : nullptr;
+            if (color)
+                k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, k4a::out(colorInDepth));
+            if (colorInDepth &&
+                k4a_transformation_color_image_to_depth_camera(transformation.get(), depth.get(), color.get(),
+                                                               colorInDepth.get()) != K4A_RESULT_SUCCEEDED)
+                colorInDepth.reset();
+            const auto* points = reinterpret_cast<const int16_t*>(k4a_image_get_buffer(xyz.get()));
+            const uint8_t* colors = colorInDepth ? k4a_image_get_buffer(colorInDepth.get()) : nullptr;
             std::vector<char> body;
             size_t count = 0;
             for (size_t i = 0; i < size_t(w) * h; ++i) {
@@ -249,7 +238,7 @@ int writePly(k4a::Playback& playback, const k4a_calibration_t& calibration, uint
                     body.insert(body.end(), {char(c[2]), char(c[1]), char(c[0])});
                 }
             }
-            std::string header = "ply\nformat binary_little_endian 1.0\ncomment recording-info: " + playback.path() +
+            std::string header = "ply\nformat binary_little_endian 1.0\ncomment recording-info: " + summary.path +
                                  " capture " + std::to_string(index) + ", depth camera frame, metres\nelement vertex " +
                                  std::to_string(count) + "\nproperty float x\nproperty float y\nproperty float z\n";
             if (colors)
@@ -267,10 +256,6 @@ int writePly(k4a::Playback& playback, const k4a_calibration_t& calibration, uint
             }
         }
     }
-    for (k4a_image_t image : {depth, color, xyz, colorInDepth})
-        k4a_image_release(image);
-    k4a_transformation_destroy(transformation);
-    k4a_capture_release(capture);
     return status;
 }
 
@@ -304,26 +289,27 @@ int main(int argc, char** argv)
         return badUse("unknown option " + command);
     }
 
-    std::unique_ptr<k4a::Playback> playback(k4a::Playback::open(path));
-    if (!playback)
+    k4a::PlaybackHandle playback;
+    if (k4a_playback_open(path.c_str(), k4a::out(playback)) != K4A_RESULT_SUCCEEDED)
         return kBadUse; // the reason is printed
 
     if (command.empty() || command == "--json") {
-        const nlohmann::json j = describe(*playback);
+        const nlohmann::json j = describe(playback.get());
         if (command == "--json")
             std::printf("%s\n", j.dump(2).c_str());
         else
             printText(j);
         return 0;
     }
-    const k4a_calibration_t* calibration = playback->calibration();
-    if (!calibration)
+    k4a_calibration_t calibrationData{};
+    if (k4a_playback_get_calibration(playback.get(), &calibrationData) != K4A_RESULT_SUCCEEDED)
         return kBadUse;
+    const k4a_calibration_t* calibration = &calibrationData;
     if (command == "--ply") {
         const auto n = parseNumber(args[2]);
         if (!n || *n < 0 || *n != std::floor(*n))
             return badUse("capture number " + args[2] + " is not a whole number");
-        return writePly(*playback, *calibration, static_cast<uint64_t>(*n), args[3]);
+        return writePly(playback.get(), *calibration, static_cast<uint64_t>(*n), args[3]);
     }
     const auto camera = parseCamera(args[2]);
     const auto target = operands == 5 ? parseCamera(args[6]) : camera;
