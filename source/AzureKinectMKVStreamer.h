@@ -14,8 +14,9 @@ extern int bufferedStartFrame;
 extern int bufferedMaxFrames;
 
 // Plays a dataset of one to seven cameras: one recording per camera, all looked up by one
-// device time.
-class AzureKinectMKVStreamer : public FileStreamer {
+// device time. Final: the sources have no virtual destructor, so nothing may derive further
+// and be destroyed as this class.
+class AzureKinectMKVStreamer final : public FileStreamer {
 public:
     // Most cameras of a rig; a dataset may list fewer.
     static constexpr int cameraCount = 7;

@@ -13,7 +13,7 @@
 
 // A source that keeps delivering numbered one-cloud sets from its own thread, the way a
 // playback thread does (it blocks in the callback like one).
-class TestStreamer : public Streamer {
+class TestStreamer final : public Streamer {
 public:
     std::atomic<int> delivered{0};
 
