@@ -3,49 +3,41 @@
 #include <algorithm>
 #include <cmath>
 
-Primitive Primitive::capsule(const Vec3& a, const Vec3& b, float radius, Material material, SurfaceLabel label)
+Primitive Primitive::made(Shape shape, Material material, SurfaceLabel label, const Vec3& centre, const Mat3& axes,
+                          const Vec3& size, float radius)
 {
     Primitive p;
-    p.shape_ = Shape::Capsule;
+    p.shape_ = shape;
     p.material_ = material;
     p.label_ = label;
-    p.centre_ = a;
-    p.end_ = b;
+    p.centre_ = centre;
+    p.axes_ = axes;
+    p.size_ = size;
     p.radius_ = radius;
+    return p;
+}
+
+Primitive Primitive::capsule(const Vec3& a, const Vec3& b, float radius, Material material, SurfaceLabel label)
+{
     const Vec3 axis = normalize(b - a);
     const Vec3 helper = std::abs(axis.x) < 0.9f ? Vec3{1, 0, 0} : Vec3{0, 0, 1};
     const Vec3 x = normalize(cross(axis, helper));
-    p.axes_ = {x, axis, cross(x, axis)};
-    p.size_ = {radius, length(b - a), radius};
+    Primitive p =
+        made(Shape::Capsule, material, label, a, {x, axis, cross(x, axis)}, {radius, length(b - a), radius}, radius);
+    p.end_ = b;
     return p;
 }
 
 Primitive Primitive::ellipsoid(const Vec3& centre, const Mat3& axes, const Vec3& radii, Material material,
                                SurfaceLabel label)
 {
-    Primitive p;
-    p.shape_ = Shape::Ellipsoid;
-    p.material_ = material;
-    p.label_ = label;
-    p.centre_ = centre;
-    p.axes_ = axes;
-    p.size_ = radii;
-    p.radius_ = std::max({radii.x, radii.y, radii.z});
-    return p;
+    return made(Shape::Ellipsoid, material, label, centre, axes, radii, std::max({radii.x, radii.y, radii.z}));
 }
 
 Primitive Primitive::box(const Vec3& centre, const Mat3& axes, const Vec3& halfSize, Material material,
                          SurfaceLabel label)
 {
-    Primitive p;
-    p.shape_ = Shape::Box;
-    p.material_ = material;
-    p.label_ = label;
-    p.centre_ = centre;
-    p.axes_ = axes;
-    p.size_ = halfSize;
-    p.radius_ = length(halfSize);
-    return p;
+    return made(Shape::Box, material, label, centre, axes, halfSize, length(halfSize));
 }
 
 bool Primitive::intersect(const Vec3& o, const Vec3& d, float tMax, float* tOut) const

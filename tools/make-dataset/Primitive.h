@@ -45,6 +45,9 @@ public:
     float radius() const { return radius_; }
 
 private:
+    static Primitive made(Shape shape, Material material, SurfaceLabel label, const Vec3& centre, const Mat3& axes,
+                          const Vec3& size, float radius);
+
     Shape shape_ = Shape::Box;
     Material material_ = Material::Floor;
     SurfaceLabel label_ = SurfaceLabel::Background;

@@ -15,27 +15,51 @@ using namespace k4atest;
 
 namespace {
 
-// Opens a file and, when that works, reads every capture with every buffer decoded.
-struct Outcome {
+// Whether a file opened, and what the recording layer printed while it was read.
+struct Opened {
     bool opened = false;
-    int captures = 0;
     std::string messages;
+};
+
+// Opens a file and, when that works, hands `each` every capture with the recording's
+// configuration. Colour is decoded to BGRA when asked for, after the calibration is read.
+template <typename Each>
+Opened forEachCapture(const std::string& path, bool decodeColour, Each each)
+{
+    Opened out;
+    StderrCapture errors;
+    k4a_playback_t playback = nullptr;
+    if (k4a_playback_open(path.c_str(), &playback) == K4A_RESULT_SUCCEEDED) {
+        out.opened = true;
+        k4a_record_configuration_t config{};
+        const bool configured = k4a_playback_get_record_configuration(playback, &config) == K4A_RESULT_SUCCEEDED;
+        if (decodeColour) {
+            EXPECT_TRUE(configured);
+            k4a_calibration_t calibration{};
+            k4a_playback_get_calibration(playback, &calibration);
+            k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
+        }
+        k4a_capture_t capture = nullptr;
+        while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+            each(config, capture);
+            k4a_capture_release(capture);
+        }
+        k4a_playback_close(playback);
+    }
+    out.messages = errors.text();
+    return out;
+}
+
+// Every capture read with every buffer decoded.
+struct Outcome : Opened {
+    int captures = 0;
 };
 
 Outcome openAndReadAll(const std::string& path)
 {
     Outcome outcome;
-    StderrCapture errors;
-    k4a_playback_t playback = nullptr;
-    if (k4a_playback_open(path.c_str(), &playback) == K4A_RESULT_SUCCEEDED) {
-        outcome.opened = true;
-        k4a_record_configuration_t config{};
-        EXPECT_EQ(k4a_playback_get_record_configuration(playback, &config), K4A_RESULT_SUCCEEDED);
-        k4a_calibration_t calibration{};
-        k4a_playback_get_calibration(playback, &calibration);
-        k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
-        k4a_capture_t capture = nullptr;
-        while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+    static_cast<Opened&>(outcome) =
+        forEachCapture(path, true, [&](const k4a_record_configuration_t&, k4a_capture_t capture) {
             ++outcome.captures;
             for (k4a_image_t image : {k4a_capture_get_color_image(capture), k4a_capture_get_depth_image(capture),
                                       k4a_capture_get_ir_image(capture)}) {
@@ -48,11 +72,7 @@ Outcome openAndReadAll(const std::string& path)
                           true);
                 k4a_image_release(image);
             }
-            k4a_capture_release(capture);
-        }
-        k4a_playback_close(playback);
-    }
-    outcome.messages = errors.text();
+        });
     return outcome;
 }
 
@@ -65,32 +85,20 @@ void expectOneLineNaming(const std::string& messages, const std::string& path, c
 
 // The depth file times of every capture (device time less the start offset, which damaged
 // tags may lose), read without decoding anything.
-struct DepthTimes {
-    bool opened = false;
+struct DepthTimes : Opened {
     std::vector<uint64_t> times;
-    std::string messages;
 };
 
 DepthTimes readDepthTimes(const std::string& path)
 {
     DepthTimes out;
-    StderrCapture errors;
-    k4a_playback_t playback = nullptr;
-    if (k4a_playback_open(path.c_str(), &playback) == K4A_RESULT_SUCCEEDED) {
-        out.opened = true;
-        k4a_record_configuration_t config{};
-        k4a_playback_get_record_configuration(playback, &config);
-        k4a_capture_t capture = nullptr;
-        while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
+    static_cast<Opened&>(out) =
+        forEachCapture(path, false, [&](const k4a_record_configuration_t& config, k4a_capture_t capture) {
             if (k4a_image_t depth = k4a_capture_get_depth_image(capture)) {
                 out.times.push_back(k4a_image_get_device_timestamp_usec(depth) - config.start_timestamp_offset_usec);
                 k4a_image_release(depth);
             }
-            k4a_capture_release(capture);
-        }
-        k4a_playback_close(playback);
-    }
-    out.messages = errors.text();
+        });
     return out;
 }
 

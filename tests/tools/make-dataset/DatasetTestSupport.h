@@ -142,6 +142,31 @@ inline fs::path dataset(const std::string& args)
     return dir;
 }
 
+// Tests of the ideal set, made or found once per suite: its folder, cameraconfig.json and
+// manifest.json, and each camera's recording.
+class IdealDatasetTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new fs::path(dataset(idealSet()));
+        config_ = new nlohmann::json(readJson(*dir_ / "cameraconfig.json"));
+        manifest_ = new nlohmann::json(readJson(*dir_ / "manifest.json"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        delete config_;
+        delete manifest_;
+        dir_ = nullptr;
+        config_ = manifest_ = nullptr;
+    }
+    static fs::path file(int camera) { return *dir_ / (*config_)["camera"][camera]["filename"].get<std::string>(); }
+
+    static inline fs::path* dir_ = nullptr;
+    static inline nlohmann::json* config_ = nullptr;
+    static inline nlohmann::json* manifest_ = nullptr;
+};
+
 struct Png {
     int width = 0, height = 0, channels = 0, bitDepth = 0;
     std::vector<uint8_t> bytes;   // 8-bit images

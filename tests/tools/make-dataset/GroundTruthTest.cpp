@@ -17,21 +17,8 @@ namespace {
 
 constexpr int cameras = 5, frames = 4, depthWidth = 640, depthHeight = 576;
 
-class GroundTruth : public testing::Test {
+class GroundTruth : public IdealDatasetTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new fs::path(dataset(idealSet()));
-        config_ = new nlohmann::json(readJson(*dir_ / "cameraconfig.json"));
-        manifest_ = new nlohmann::json(readJson(*dir_ / "manifest.json"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete dir_;
-        delete config_;
-        delete manifest_;
-    }
-    static fs::path file(int camera) { return *dir_ / (*config_)["camera"][camera]["filename"].get<std::string>(); }
     static double sceneSeconds(uint64_t deviceUsec)
     {
         return (static_cast<double>(deviceUsec) - (*manifest_)["sceneStartDeviceUsec"].get<double>()) * 1e-6;
@@ -53,15 +40,8 @@ protected:
         return rays;
     }
 
-    static fs::path* dir_;
-    static nlohmann::json* config_;
-    static nlohmann::json* manifest_;
     Scene scene_;
 };
-
-fs::path* GroundTruth::dir_ = nullptr;
-nlohmann::json* GroundTruth::config_ = nullptr;
-nlohmann::json* GroundTruth::manifest_ = nullptr;
 
 TEST_F(GroundTruth, DepthPixelsUnprojectOntoTheTrueSurfaceWithinOneMillimetre)
 {

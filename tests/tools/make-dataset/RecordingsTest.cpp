@@ -28,30 +28,7 @@ std::set<int> expectedMissingColor(int camera)
     }
 }
 
-class GeneratedRecordings : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir_ = new fs::path(dataset(idealSet()));
-        config_ = new nlohmann::json(readJson(*dir_ / "cameraconfig.json"));
-        manifest_ = new nlohmann::json(readJson(*dir_ / "manifest.json"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete dir_;
-        delete config_;
-        delete manifest_;
-    }
-    static fs::path file(int camera) { return *dir_ / (*config_)["camera"][camera]["filename"].get<std::string>(); }
-
-    static fs::path* dir_;
-    static nlohmann::json* config_;
-    static nlohmann::json* manifest_;
-};
-
-fs::path* GeneratedRecordings::dir_ = nullptr;
-nlohmann::json* GeneratedRecordings::config_ = nullptr;
-nlohmann::json* GeneratedRecordings::manifest_ = nullptr;
+class GeneratedRecordings : public IdealDatasetTest {};
 
 TEST_F(GeneratedRecordings, ConfigurationNamesEveryCameraInTheRigsLayout)
 {
