@@ -2,6 +2,7 @@
 
 #include "gl/ConsoleLine.h"
 #include "gl/GL.h"
+#include "gl/GLFWLibrary.h"
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/FileStreamer.h"
 #include "source/SteadyClock.h"
@@ -146,8 +147,9 @@ void MainLoop::windowSize(int monitorWidth, int monitorHeight, float scale, int&
 int MainLoop::startUp(const MainLoopOptions& options)
 {
     glfwSetErrorCallback(glfwErrorCallback);
-    if (!glfwInit())
+    if (!GLFWLibrary::start())
         return 1;
+    glThread = std::this_thread::get_id();
     // Started before the window: the monitor gives the window its size.
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     float scaleY = 1.0f;
@@ -197,7 +199,6 @@ int MainLoop::startUp(const MainLoopOptions& options)
             std::cout << "Failed to initialize GLAD" << std::endl;
         glWindow.reset();
         ImGui::DestroyContext();
-        glfwTerminate();
         return loader ? -1 : 1;
     }
     window = glWindow->handle();
@@ -518,21 +519,30 @@ bool MainLoop::shouldClose() const
 
 void MainLoop::shutDown()
 {
-    if (!started || shutDownDone)
+    if (!started)
         return;
-    shutDownDone = true;
-    // A load still running is stopped and its source let go with the rest.
-    if (backgroundLoad.valid()) {
-        loadProgress->cancel = true;
-        takeBackgroundLoad(true);
+    if (!threadsStopped) {
+        threadsStopped = true;
+        // A load still running is stopped and its source let go with the rest.
+        if (backgroundLoad.valid()) {
+            loadProgress->cancel = true;
+            takeBackgroundLoad(true);
+        }
+        // The processing thread still runs, so a source blocked in its callback is released.
+        currentSource.reset();
+        stopRequested.store(true, std::memory_order_relaxed);
+        frameReady.notify();
+        firstRendererCreated.notify();
+        processingThread.join();
+        slotFree.notify();
     }
-    // The processing thread still runs, so a source blocked in its callback is released.
-    currentSource.reset();
-    stopRequested.store(true, std::memory_order_relaxed);
-    frameReady.notify();
-    firstRendererCreated.notify();
-    processingThread.join();
-    slotFree.notify();
+    // The GL objects, the GUI backends and the window go on the thread whose context they
+    // are in: from any other, their context would stay current there with its window and
+    // display gone, and the next window made would crash in the driver. Called elsewhere
+    // (a watchdog's thread), shutdown leaves them for that thread's call or the destructor.
+    if (guiReleased || std::this_thread::get_id() != glThread)
+        return;
+    guiReleased = true;
     currentRenderer.reset();
     overlays.reset();
     sceneCache.reset();
@@ -542,7 +552,6 @@ void MainLoop::shutDown()
     ImGui::DestroyContext();
     window = nullptr;
     glWindow.reset();
-    glfwTerminate();
     fileDialog.reset();
 }
 

@@ -139,6 +139,9 @@ public:
     int startUp(const MainLoopOptions& options = {});
     void frame();
     bool shouldClose() const;
+    // Stops the load, the source and the processing thread; on the thread that started the
+    // loop also releases the renderer, the GUI and the window (elsewhere the destructor or
+    // a later call there does). Safe to call more than once.
     void shutDown();
     // start-up, frames until the window closes, shutdown: the status of `main`.
     int run(const MainLoopOptions& options = {});
@@ -186,5 +189,8 @@ private:
 
     std::string guiLayoutPath;
     bool started = false;
-    bool shutDownDone = false;
+    bool threadsStopped = false;
+    bool guiReleased = false;
+    // The thread that started the loop: its GL context, GUI and window are released there.
+    std::thread::id glThread;
 };

@@ -1,16 +1,19 @@
 #include "gl/GLWindow.h"
 
 #include "gl/GL.h"
+#include "gl/GLFWLibrary.h"
 
 #include <GLFW/glfw3.h>
 
 GLWindow::GLWindow(int width, int height, const char* title, bool visible, bool debugContext)
 {
-    if (!glfwInit()) {
+    if (!GLFWLibrary::start()) {
         failed = Failure::glfw;
         problem = "cannot start GLFW (no X display? run under Xvfb)";
         return;
     }
+    // GLFW outlives windows: no hint of an earlier window carries over.
+    glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -22,7 +25,6 @@ GLWindow::GLWindow(int width, int height, const char* title, bool visible, bool 
     if (!window) {
         failed = Failure::window;
         problem = "cannot create a " + std::to_string(width) + " x " + std::to_string(height) + " GL 3.3 window";
-        glfwTerminate();
         return;
     }
     glfwMakeContextCurrent(window);
@@ -31,14 +33,11 @@ GLWindow::GLWindow(int width, int height, const char* title, bool visible, bool 
         problem = "cannot load the OpenGL 3.3 entry points";
         glfwDestroyWindow(window);
         window = nullptr;
-        glfwTerminate();
     }
 }
 
 GLWindow::~GLWindow()
 {
-    if (window) {
+    if (window)
         glfwDestroyWindow(window);
-        glfwTerminate();
-    }
 }

@@ -7,7 +7,7 @@ struct GLFWwindow;
 // A window with a current OpenGL 3.3 core context and its entry points loaded: the viewer's
 // own, or a hidden one for the tools, benchmarks and tests that draw into it and read the
 // pixels back. Needs an X display (Xvfb will do). GLFW is started with the first window and
-// ended with its destruction.
+// runs until the process ends (see GLFWLibrary). Made, used and destroyed on the main thread.
 class GLWindow {
 public:
     enum class Failure { none, glfw, window, loader };

@@ -5,8 +5,9 @@ start_xvfb() {
   number=$(mktemp)
   # The server picks a free display itself and writes its number once it takes connections,
   # so neither a display another server holds nor one still starting up is ever used. It
-  # keeps no preloads meant for the programs under test.
-  env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+  # keeps no preloads meant for the programs under test. Without -noreset it resets whenever
+  # its last client leaves and drops the connection of a test starting at that moment.
+  env -u LD_PRELOAD Xvfb -displayfd 3 -noreset -screen 0 "$1" -nolisten tcp 3>"$number" >/dev/null 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 300); do
     [ "$(wc -l <"$number")" -ge 1 ] && break

@@ -171,6 +171,36 @@ TEST(MainLoopRun, ClosingTheWindowReturnsZero)
     EXPECT_EQ(frames, 3);
 }
 
+// Loops one after another in one process, as a test binary runs them: the first shut down
+// from another thread (a watchdog's), the second on its own, and each next one starts, draws
+// and reads its pixels. A context left current on the main thread with its window and display
+// gone made the next window crash in the driver; ending GLFW with every window made the next
+// one's display connection fail while the X server reset.
+TEST(MainLoopLifetime, LoopsOneAfterAnotherInOneProcessEachStartAndDraw)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        MainLoop loop;
+        ASSERT_EQ(loop.startUp(MainLoopOptions{true, 160, 120}), 0) << "the window of a later loop failed";
+        loop.techniqueSelection = 0;
+        loop.setSource(std::make_shared<TestStreamer>(1));
+        loop.appliedSourceMode = loop.sourceModeSelection = 1;
+        for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
+            loop.frame();
+        EXPECT_FALSE(loop.publishedSnapshot().empty());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        if (round % 2 == 0) {
+            auto done = std::async(std::launch::async, [&loop] { loop.shutDown(); });
+            ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "shutdown deadlocked";
+            EXPECT_EQ(loop.currentSource, nullptr) << "the source goes on any thread";
+            EXPECT_NE(loop.glWindow, nullptr) << "the window waits for its own thread";
+        }
+        loop.shutDown();
+        EXPECT_EQ(loop.glWindow, nullptr);
+        EXPECT_EQ(glfwGetCurrentContext(), nullptr) << "no context stays current without its window";
+    }
+}
+
 // The layout file is read without a window: what the GUI context keeps of it, for a file that
 // is missing, empty (cut short by a crash while saved), without its last newline, with a
 // zero byte inside, or too large to be a layout.
@@ -240,6 +270,9 @@ TEST_F(MainLoopTest, AnUnchangedSceneIsShownFromItsLastImageAndAnyChangeDrawsItA
 {
     loop.techniqueSelection = 0;
     loop.setSource(std::make_shared<TestStreamer>(1));
+    // A source shown as such: the first frame would otherwise apply "no source" and let it go,
+    // before its one set if its thread had not run yet.
+    loop.appliedSourceMode = loop.sourceModeSelection = 1;
     for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
         loop.frame();
     ASSERT_FALSE(loop.publishedSnapshot().empty());
