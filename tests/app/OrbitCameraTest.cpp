@@ -11,11 +11,16 @@ Vec4 eyeOf(const OrbitCamera& camera)
     return invertOrIdentity(camera.viewMatrix()) * Vec4{0, 0, 0, 1};
 }
 
-OrbitCameraInput at(float x, float y)
+enum Held { none = 0, left = 1, middle = 2, both = 3 };
+
+// The mouse at (x, y) with the buttons held.
+OrbitCameraInput at(float x, float y, Held held = none)
 {
     OrbitCameraInput in;
     in.mouseX = x;
     in.mouseY = y;
+    in.leftDown = held & left;
+    in.middleDown = held & middle;
     return in;
 }
 
@@ -38,12 +43,8 @@ TEST(OrbitCamera, StartViewSitsAboveAndBesideTheTarget)
 TEST(OrbitCamera, LeftDragTurnsOneRadianPerHundredPixels)
 {
     OrbitCamera camera;
-    OrbitCameraInput press = at(200, 200);
-    press.leftDown = true;
-    camera.update(press);
-    OrbitCameraInput drag = at(300, 300);
-    drag.leftDown = true;
-    camera.update(drag);
+    camera.update(at(200, 200, left));
+    camera.update(at(300, 300, left));
     EXPECT_NEAR(camera.yaw, -0.62831855f + 1.0f, 1e-5f);
     EXPECT_NEAR(camera.pitch, -0.2f - 1.0f, 1e-5f);
     EXPECT_EQ(camera.lastMousePos[0], 300);
@@ -53,8 +54,7 @@ TEST(OrbitCamera, InputClaimedByTheGuiMovesNothing)
 {
     OrbitCamera camera;
     camera.update(at(10, 10));
-    OrbitCameraInput in = at(120, 80);
-    in.leftDown = in.middleDown = true;
+    OrbitCameraInput in = at(120, 80, both);
     in.wheel = 1;
     in.wantCaptureMouse = true;
     camera.update(in);
@@ -87,17 +87,11 @@ TEST(OrbitCamera, MiddleDragPansWithDistanceAndItsRoot)
     OrbitCamera camera;
     camera.yaw = camera.pitch = 0;
     camera.distance = 4;
-    OrbitCameraInput press = at(0, 0);
-    press.middleDown = true;
-    camera.update(press);
-    OrbitCameraInput right = at(100, 0);
-    right.middleDown = true;
-    camera.update(right);
+    camera.update(at(0, 0, middle));
+    camera.update(at(100, 0, middle));
     EXPECT_NEAR(camera.target[0], 0.8f, 1e-5f);
     EXPECT_NEAR(camera.target[1], 0.9f, 1e-5f);
-    OrbitCameraInput down = at(100, 100);
-    down.middleDown = true;
-    camera.update(down);
+    camera.update(at(100, 100, middle));
     EXPECT_NEAR(camera.target[1], 0.9f + 0.4f, 1e-5f);
     EXPECT_NEAR(camera.target[2], 0, 1e-5f);
 }
@@ -106,9 +100,7 @@ TEST(OrbitCamera, InvalidMousePositionDoesNotSpinTheCamera)
 {
     OrbitCamera camera;
     camera.update(at(-3.4e38f, -3.4e38f));
-    OrbitCameraInput back = at(100, 100);
-    back.leftDown = true;
-    camera.update(back);
+    camera.update(at(100, 100, left));
     EXPECT_EQ(camera.yaw, -0.62831855f);
 }
 
@@ -150,16 +142,14 @@ TEST(OrbitCamera, APressAfterAMoveStartsTheDragWhereThePressIs)
 {
     struct Case {
         const char* name;
-        bool left, middle;
+        Held held;
     };
-    for (const Case c : {Case{"left", true, false}, Case{"middle", false, true}, Case{"both", true, true}}) {
+    for (const Case c : {Case{"left", left}, Case{"middle", middle}, Case{"both", both}}) {
         SCOPED_TRACE(c.name);
         OrbitCamera camera;
         const OrbitCamera start = camera;
         camera.update(at(100, 100));
-        OrbitCameraInput press = at(300, 250); // moved 200 px, then pressed
-        press.leftDown = c.left;
-        press.middleDown = c.middle;
+        const OrbitCameraInput press = at(300, 250, c.held); // moved 200 px, then pressed
         camera.update(press);
         EXPECT_EQ(camera.yaw, start.yaw);
         EXPECT_EQ(camera.pitch, start.pitch);
@@ -168,12 +158,12 @@ TEST(OrbitCamera, APressAfterAMoveStartsTheDragWhereThePressIs)
         OrbitCameraInput drag = press;
         drag.mouseX += 10;
         camera.update(drag);
-        if (c.left) {
+        if (c.held & left) {
             EXPECT_NEAR(camera.yaw, start.yaw + 0.1f, 1e-5f);
         } else {
             EXPECT_EQ(camera.yaw, start.yaw);
         }
-        EXPECT_EQ(camera.target[0] != start.target[0] || camera.target[2] != start.target[2], c.middle);
+        EXPECT_EQ(camera.target[0] != start.target[0] || camera.target[2] != start.target[2], (c.held & middle) != 0);
         // Released and pressed again elsewhere: again nothing on the press.
         const float yaw = camera.yaw;
         camera.update(at(500, 500));

@@ -1,9 +1,7 @@
 #include "render/SimpleMeshRenderer.h"
 
-#include "app/OrbitCamera.h"
+#include "support/RendererView.h"
 #include "support/TestClouds.h"
-
-#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -24,36 +22,15 @@ std::shared_ptr<OrganizedPointCloud> grid(int w, int h, float step, float z, uin
     return cloud;
 }
 
-class SimpleMeshRendererTest : public ::testing::Test {
+class SimpleMeshRendererTest : public RendererView<SimpleMeshRenderer, W, H> {
 protected:
+    SimpleMeshRendererTest() : RendererView(1.0f) {}
+
     void SetUp() override
     {
-        ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
-        target = std::make_unique<OffscreenTarget>(W, H);
-        camera.yaw = camera.pitch = 0;
-        camera.distance = 1;
-        camera.target[1] = 0;
-        renderer = std::make_shared<SimpleMeshRenderer>();
+        RendererView::SetUp();
         renderer->maxEdgeLength = 0.15f; // the test grids are spaced 0.1 m
-        ASSERT_TRUE(renderer->shader.valid);
     }
-
-    std::vector<uint8_t> draw()
-    {
-        Renderer::prepareView(0, 0, W, H, target->fbo);
-        renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
-        return target->read();
-    }
-
-    static int count(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
-    {
-        return OffscreenTarget::count(pixels, r, g, b);
-    }
-
-    GLContext context;
-    std::unique_ptr<OffscreenTarget> target;
-    OrbitCamera camera;
-    std::shared_ptr<SimpleMeshRenderer> renderer;
 };
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "render/SplatRenderer.h"
 
-#include "app/OrbitCamera.h"
+#include "support/RendererView.h"
 #include "support/TestClouds.h"
-
-#include "support/GLContext.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +9,9 @@ namespace {
 
 constexpr int W = 64, H = 48;
 
-class SplatRendererTest : public ::testing::Test {
+class SplatRendererTest : public RendererView<SplatRenderer, W, H> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
-        target = std::make_unique<OffscreenTarget>(W, H);
-        camera.yaw = camera.pitch = 0;
-        camera.distance = 2;
-        camera.target[1] = 0;
-        renderer = std::make_shared<SplatRenderer>();
-        ASSERT_TRUE(renderer->shader.valid);
-    }
-
-    std::vector<uint8_t> draw()
-    {
-        Renderer::prepareView(0, 0, W, H, target->fbo);
-        renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
-        return target->read();
-    }
+    SplatRendererTest() : RendererView(2.0f) {}
 
     // The window pixel (x right, y up) a world point projects to.
     void pixelOf(float x, float y, float z, int& px, int& py) const
@@ -43,16 +25,6 @@ protected:
     {
         return p[0] > 120 && p[0] < 135 && p[1] > 120 && p[1] < 135 && p[2] > 120 && p[2] < 135;
     }
-
-    static int countColor(const std::vector<uint8_t>& pixels, uint8_t r, uint8_t g, uint8_t b)
-    {
-        return OffscreenTarget::count(pixels, r, g, b);
-    }
-
-    GLContext context;
-    std::unique_ptr<OffscreenTarget> target;
-    OrbitCamera camera;
-    std::shared_ptr<SplatRenderer> renderer;
 };
 
 } // namespace
@@ -72,7 +44,7 @@ TEST_F(SplatRendererTest, PointLandsOnItsPixelWithRedAndBlueSwappedBack)
     EXPECT_EQ(p[1], 20);
     EXPECT_EQ(p[2], 10);
     // A 3-pixel point: 9 pixels of that colour, nothing else drawn.
-    EXPECT_EQ(countColor(pixels, 200, 20, 10), 9);
+    EXPECT_EQ(count(pixels, 200, 20, 10), 9);
     EXPECT_TRUE(isGrey(target->at(pixels, W - 1 - px, py)));
 }
 
@@ -80,37 +52,37 @@ TEST_F(SplatRendererTest, PointSizeSetsTheSplatDiameter)
 {
     renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 255, 0)});
     renderer->pointSize = 8;
-    EXPECT_EQ(countColor(draw(), 0, 255, 0), 64);
+    EXPECT_EQ(count(draw(), 0, 255, 0), 64);
     renderer->pointSize = 1;
-    EXPECT_EQ(countColor(draw(), 0, 255, 0), 1);
+    EXPECT_EQ(count(draw(), 0, 255, 0), 1);
 }
 
 TEST_F(SplatRendererTest, BlackPointsVanishOnlyWhileDiscarding)
 {
     renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 0, 0)});
-    EXPECT_EQ(countColor(draw(), 0, 0, 0), 0);
+    EXPECT_EQ(count(draw(), 0, 0, 0), 0);
     renderer->discardBlackPixels = false;
-    EXPECT_EQ(countColor(draw(), 0, 0, 0), 9);
+    EXPECT_EQ(count(draw(), 0, 0, 0), 9);
 }
 
 TEST_F(SplatRendererTest, PixelsWithoutDepthAreNotDrawn)
 {
     renderer->setPointClouds({makeCloud(2, 2, 0, 0, 0, 255, 255, 255)});
     camera.target[2] = 0; // the camera origin is in view
-    EXPECT_EQ(countColor(draw(), 255, 255, 255), 0);
+    EXPECT_EQ(count(draw(), 255, 255, 255), 0);
 }
 
 TEST_F(SplatRendererTest, EmptyListsAndEmptyEntriesDrawNothingAndKeepTheStorage)
 {
     renderer->setPointClouds({});
     auto pixels = draw();
-    EXPECT_EQ(countColor(pixels, 127, 127, 127) + countColor(pixels, 128, 128, 128), W * H);
+    EXPECT_EQ(count(pixels, 127, 127, 127) + count(pixels, 128, 128, 128), W * H);
     EXPECT_EQ(renderer->textureWidth, -1);
 
     auto zero = std::make_shared<OrganizedPointCloud>();
     renderer->setPointClouds({nullptr, zero});
     pixels = draw();
-    EXPECT_EQ(countColor(pixels, 127, 127, 127) + countColor(pixels, 128, 128, 128), W * H);
+    EXPECT_EQ(count(pixels, 127, 127, 127) + count(pixels, 128, 128, 128), W * H);
     EXPECT_EQ(renderer->textureWidth, -1);
     EXPECT_EQ(renderer->textureHeight, -1);
 }
@@ -122,8 +94,8 @@ TEST_F(SplatRendererTest, CamerasOfDifferentSizesBothDrawEveryFrame)
     renderer->setPointClouds({small, large});
     for (int frame = 0; frame < 3; ++frame) {
         const auto pixels = draw();
-        EXPECT_EQ(countColor(pixels, 255, 0, 0), 9) << "frame " << frame;
-        EXPECT_EQ(countColor(pixels, 0, 0, 255), 9) << "frame " << frame;
+        EXPECT_EQ(count(pixels, 255, 0, 0), 9) << "frame " << frame;
+        EXPECT_EQ(count(pixels, 0, 0, 255), 9) << "frame " << frame;
         EXPECT_EQ(renderer->textureWidth, 3);
     }
     // Positions change between frames: the textures, not the stale vertex buffer, place points.

@@ -23,6 +23,7 @@
 #include "platform/k4a/RecordingModes.h"
 #include "platform/k4a/RecordingWriter.h"
 #include "platform/k4a/k4a.h"
+#include "support/CommandOutput.h"
 
 namespace k4atest {
 
@@ -110,12 +111,6 @@ private:
     std::string path_;
 };
 
-inline bool haveTool(const char* name)
-{
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 struct CommandResult {
     int status = -1;
     std::string output; // stdout and stderr
@@ -123,17 +118,8 @@ struct CommandResult {
 
 inline CommandResult run(const std::string& command)
 {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    CommandRun r = runCommand(command + " 2>&1");
+    return {r.status, std::move(r.out)};
 }
 
 // The configuration of the seven-camera datasets, with BGRA colour at 720p so that colour

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/k4a/k4a.h"
+#include "support/CommandOutput.h"
 #include "tools/make-dataset/CameraFrame.h"
 
 namespace gentest {
@@ -66,27 +67,12 @@ struct CommandResult {
 // Runs a shell command line; stdout and stderr are kept apart.
 inline CommandResult run(const std::string& command)
 {
-    CommandResult result;
     char errName[] = "/tmp/make-dataset-test-stderr-XXXXXX";
-    const int errFd = mkstemp(errName);
-    close(errFd);
-    FILE* pipe = popen((command + " 2>" + errName).c_str(), "r");
-    if (pipe) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            result.out.append(buffer, n);
-        const int status = pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    result.err = readFile(errName);
+    close(mkstemp(errName));
+    CommandRun r = runCommand(command + " 2>" + errName);
+    CommandResult result{r.status, std::move(r.out), readFile(errName)};
     fs::remove(errName);
     return result;
-}
-
-inline bool haveTool(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // A folder removed with the object.
