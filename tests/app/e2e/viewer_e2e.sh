@@ -77,13 +77,16 @@ click 120 108 1.5            # "CWIPC-SXR (Streamed)": the dialog opens
 doubleclick 95 "$(row 3)"    # [D] set  (.., data, lib, set, shader)
 doubleclick 110 "$(row 1)"   # [F] cameraconfig.json: confirms and loads
 
-loaded=""
-for _ in $(seq 90); do
-  shot now
-  [ "$(differs now empty)" -gt 2000 ] && { loaded=yes; break; }
-  sleep 1
-done
-[ -n "$loaded" ] || fail "no clouds appeared in the 3D view"
+# Waits up to $1 seconds for the 3D view to differ from the empty window; fails with $2.
+wait_for_clouds() {
+  for _ in $(seq "$1"); do
+    shot now
+    [ "$(differs now empty)" -gt 2000 ] && return 0
+    sleep 1
+  done
+  fail "$2"
+}
+wait_for_clouds 90 "no clouds appeared in the 3D view"
 grep -q "Total Frame Count: 12" "$work/log" || fail "the dataset was not indexed"
 
 # Clicks and waits until a region of the settings window (WxH+X+Y) shows the change, since
@@ -135,13 +138,7 @@ close_viewer
 
 # Again from the command line: the dataset, Veltrix, paused at 0.1 s.
 start_viewer "$work/set/cameraconfig.json" --technique veltrix --time 0.1
-loaded=""
-for _ in $(seq 60); do
-  shot now
-  [ "$(differs now empty)" -gt 2000 ] && { loaded=yes; break; }
-  sleep 1
-done
-[ -n "$loaded" ] || fail "the dataset named on the command line did not appear"
+wait_for_clouds 60 "the dataset named on the command line did not appear"
 # Waits until a region (WxH+X+Y) differs from $work/$2.png by more than $3 pixels, or by at
 # most $3 with "same".
 until_region() {

@@ -159,6 +159,13 @@ TEST(DamagedFile, WrongFilesSayWhatIsWrong)
     expectOneLineNaming(missing.messages, dir.file("missing.mkv"), "No such file");
 }
 
+// A file name, what is done to a good recording, and the problem it must be named for.
+struct Damage {
+    const char* name;
+    void (*change)(CraftedRecording&);
+    const char* problem;
+};
+
 CraftedRecording depthRecording()
 {
     CraftedRecording r;
@@ -172,11 +179,7 @@ CraftedRecording depthRecording()
 TEST(DamagedFile, InconsistentTracksAreRejected)
 {
     TempDir dir;
-    struct Case {
-        const char* name;
-        void (*change)(CraftedRecording&);
-        const char* problem;
-    } cases[] = {
+    const Damage cases[] = {
         {"huge.mkv", [](CraftedRecording& r) { r.tracks[0].width = r.tracks[0].height = 100000; },
          "claims 100000 x 100000 pixels"},
         {"no-depth.mkv", [](CraftedRecording& r) { r.tracks[0].name = "DEPTX"; },
@@ -194,7 +197,7 @@ TEST(DamagedFile, InconsistentTracksAreRejected)
          },
          "K4A_START_OFFSET_NS \"12x\" is not an integer"},
     };
-    for (const Case& c : cases) {
+    for (const Damage& c : cases) {
         CraftedRecording r = depthRecording();
         c.change(r);
         const std::string path = dir.file(c.name);
@@ -208,11 +211,7 @@ TEST(DamagedFile, InconsistentTracksAreRejected)
 TEST(DamagedFile, BadBlocksAreLeftOutWithOneLine)
 {
     TempDir dir;
-    struct Case {
-        const char* name;
-        void (*change)(CraftedRecording&);
-        const char* problem;
-    } cases[] = {
+    const Damage cases[] = {
         {"short-block.mkv",
          [](CraftedRecording& r) {
              r.blocks.push_back({1, 2000, 0, std::string(1000, '\0')});
@@ -225,7 +224,7 @@ TEST(DamagedFile, BadBlocksAreLeftOutWithOneLine)
          },
          "laced video blocks left out"},
     };
-    for (const Case& c : cases) {
+    for (const Damage& c : cases) {
         CraftedRecording r = depthRecording();
         c.change(r);
         const std::string path = dir.file(c.name);

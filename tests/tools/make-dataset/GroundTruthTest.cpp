@@ -17,6 +17,21 @@ namespace {
 
 constexpr int cameras = 5, frames = 4, depthWidth = 640, depthHeight = 576;
 
+// The pixel of a recording's depth or colour camera that a world point falls on, `toWorld`
+// placing that camera (row-major, metres); the point in the camera's frame (mm) if asked.
+bool pixelOf(const std::array<double, 16>& toWorld, const Vec3& p, const k4a_calibration_t& calibration,
+             k4a_calibration_type_t camera, k4a_float2_t* pixel, float mm[3] = nullptr)
+{
+    float local[3];
+    worldToCameraMm(toWorld, p, local);
+    if (mm)
+        std::copy(local, local + 3, mm);
+    const k4a_float3_t point{{local[0], local[1], local[2]}};
+    int valid = 0;
+    k4a_calibration_3d_to_2d(&calibration, &point, camera, camera, pixel, &valid);
+    return valid != 0;
+}
+
 class GroundTruth : public IdealDatasetTest {
 protected:
     static double sceneSeconds(uint64_t deviceUsec)
@@ -204,13 +219,8 @@ TEST_F(GroundTruth, ASurfacePointHasTheSameColourInEveryCameraThatSeesIt)
                     continue;
                 // Seen by b's depth camera too (not hidden behind something).
                 float inB[3];
-                const auto mB = bToWorld.m;
-                worldToCameraMm(mB, p, inB);
-                k4a_float3_t point{{inB[0], inB[1], inB[2]}};
                 k4a_float2_t pixel;
-                int valid = 0;
-                k4a_calibration_3d_to_2d(&rb.calibration, &point, K4A_CALIBRATION_TYPE_DEPTH,
-                                         K4A_CALIBRATION_TYPE_DEPTH, &pixel, &valid);
+                const bool valid = pixelOf(bToWorld.m, p, rb.calibration, K4A_CALIBRATION_TYPE_DEPTH, &pixel, inB);
                 const int bx = static_cast<int>(std::lround(pixel.xy.x)),
                           by = static_cast<int>(std::lround(pixel.xy.y));
                 if (!valid || bx < 2 || by < 2 || bx >= depthWidth - 2 || by >= depthHeight - 2)
@@ -232,13 +242,8 @@ TEST_F(GroundTruth, ASurfacePointHasTheSameColourInEveryCameraThatSeesIt)
                     // Seen squarely enough that a pixel does not straddle two surfaces.
                     inside = inside && !occluded(scene_, pose, eye, p) && std::abs(dot(normalize(p - eye), n0)) > 0.35f;
                     const Recording& rec = side == 0 ? ra : rb;
-                    float c[3];
-                    worldToCameraMm(trafo, p, c);
-                    k4a_float3_t cp{{c[0], c[1], c[2]}};
                     k4a_float2_t uv;
-                    int ok = 0;
-                    k4a_calibration_3d_to_2d(&rec.calibration, &cp, K4A_CALIBRATION_TYPE_COLOR,
-                                             K4A_CALIBRATION_TYPE_COLOR, &uv, &ok);
+                    const bool ok = pixelOf(trafo, p, rec.calibration, K4A_CALIBRATION_TYPE_COLOR, &uv);
                     inside = inside && ok && sample(rec.captures[n], uv.xy.x, uv.xy.y, colour[side]);
                     inside = inside && std::max({colour[side][0], colour[side][1], colour[side][2]}) < 250;
                     if (inside)
