@@ -1,6 +1,9 @@
 #pragma once
 
-// Small seven-camera datasets made once per machine by make-dataset, shared by the tests.
+// Small seven-camera datasets made once per machine by make-dataset, shared by the tests
+// through a cache that evicts what is no longer used (see DatasetCache).
+#include "support/DatasetCache.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +23,19 @@ inline std::string datasetGenerator()
     return given && *given ? given : VELTRIX_STAGE_DIR "/make-dataset";
 }
 
+// The shared cache of this machine's test datasets, evicted once per process as it is first used.
+inline DatasetCache& datasetCache()
+{
+    static DatasetCache cache = [] {
+        DatasetCache made(std::filesystem::temp_directory_path() / "veltrix-test-datasets");
+        std::error_code ec;
+        std::filesystem::create_directories(made.folder(), ec);
+        made.evict(DatasetCache::Policy{});
+        return made;
+    }();
+    return cache;
+}
+
 inline std::string generatedDataset(int frames, const std::string& extra = "--no-faults")
 {
     const std::string generator = datasetGenerator();
@@ -31,27 +47,20 @@ inline std::string generatedDataset(int frames, const std::string& extra = "--no
     for (char& c : key)
         if (!isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    const auto root = std::filesystem::temp_directory_path() / "veltrix-test-datasets";
-    const auto dir = root / key;
-    if (std::filesystem::exists(dir / "manifest.json"))
-        return (dir / "cameraconfig.json").string();
-    std::filesystem::create_directories(root);
-    // One test process makes a set while the others that need it wait for it.
-    const int lock = ::open((root / std::string(key).append(".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock >= 0)
-        ::flock(lock, LOCK_EX);
-    struct Unlock {
-        int fd;
-        ~Unlock()
-        {
-            if (fd >= 0)
-                ::close(fd);
+    DatasetCache& cache = datasetCache();
+    const auto dir = cache.entry(key);
+    // Found and touched under a shared lock, so that no eviction takes it in between; one
+    // test process makes a missing set under the exclusive lock while the others wait for it.
+    DatasetCache::Lock lock;
+    for (const int operation : {LOCK_SH, LOCK_EX}) {
+        lock.take(cache.lockFile(key), operation);
+        if (std::filesystem::exists(dir / "manifest.json")) {
+            DatasetCache::touch(dir);
+            return (dir / "cameraconfig.json").string();
         }
-    } unlock{lock};
-    if (std::filesystem::exists(dir / "manifest.json"))
-        return (dir / "cameraconfig.json").string();
+    }
     // Should the lock fail, parallel processes each write their own folder and the first rename wins.
-    const auto scratch = root / std::string(key).append(".tmp").append(std::to_string(::getpid()));
+    const auto scratch = cache.folder() / std::string(key).append(".tmp").append(std::to_string(::getpid()));
     std::string command = generator + " --out ";
     command.append(scratch.string()).append(" --frames ").append(std::to_string(frames));
     command.append(" --color 720p ").append(extra).append(" 2>/dev/null");
@@ -63,6 +72,7 @@ inline std::string generatedDataset(int frames, const std::string& extra = "--no
     std::filesystem::rename(scratch, dir, ec);
     if (ec)
         std::filesystem::remove_all(scratch, ec);
+    DatasetCache::touch(dir);
     return (dir / "cameraconfig.json").string();
 }
 
