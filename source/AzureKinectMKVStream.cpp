@@ -122,6 +122,14 @@ void AzureKinectMKVStream::fillCoordinateImage(uint8_t* bgra, int width, int hei
     }
 }
 
+int AzureKinectMKVStream::readAheadDepth()
+{
+    // Decoding ahead runs on the other cores. On one core there is no meanwhile: a frame
+    // decoded ahead only waits, its colour leaving the caches, while another thread takes
+    // turns with this one.
+    return k4a_workers_available_cores() > 1 ? readAheadCaptures : 0;
+}
+
 void AzureKinectMKVStream::prepareConversion()
 {
     k4a_playback_set_color_conversion(playback.get(), K4A_IMAGE_FORMAT_COLOR_BGRA32);
@@ -182,7 +190,7 @@ void AzureKinectMKVStream::prepareConversion()
     const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
     reducedColorScale = cc.resolution_width >= 2048 && cc.intrinsics.fx * 0.5f >= 0.9f * dc.intrinsics.fx ? 2 : 1;
     // The playback thread asks for the frames in order: decode the next ones meanwhile.
-    k4a_playback_set_read_ahead(playback.get(), readAheadCaptures);
+    k4a_playback_set_read_ahead(playback.get(), readAheadDepth());
 }
 
 void AzureKinectMKVStream::buildIndex()
@@ -208,7 +216,7 @@ void AzureKinectMKVStream::buildIndex()
                 if (buffered) {
                     // Nothing is read ahead past the last frame kept.
                     const int remaining = std::max(maxFrames, 1) - int(bufferedFrames.size());
-                    if (remaining <= readAheadCaptures)
+                    if (remaining <= readAheadDepth())
                         k4a_playback_set_read_ahead(playback.get(), std::max(remaining - 1, 0));
                     bufferedFrames.push_back(convertCapture(capture.get()));
                     if (bufferedFrames.back())

@@ -47,8 +47,10 @@ public:
     int64_t lastReadNs = 0;
     int64_t lastConvertNs = 0;
 
-    // Captures whose colour is decoded ahead of playback on the recording layer's workers.
+    // Captures whose colour is decoded ahead of playback on the recording layer's workers,
+    // and how many are on this machine (none on one core).
     static constexpr int readAheadCaptures = 2;
+    static int readAheadDepth();
     static constexpr double matchTolerance = double(0.0166f);
     static constexpr int lookupWidth = 640;
     static constexpr int lookupHeight = 576;

@@ -186,7 +186,7 @@ PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr
     // waits for a worker that is busy elsewhere: it takes whatever is still unclaimed.
     const size_t cores = maxThreads ? std::min(maxThreads, availableCores()) : availableCores();
     const size_t threads = std::min(work->wanted.size(), cores);
-    for (size_t h = 1; h < threads; ++h)
+    for (size_t h = 1; h < threads && h <= k4a_workers_count(); ++h)
         k4a_workers_submit_urgent([work] { work->run(); });
     work->run();
     {

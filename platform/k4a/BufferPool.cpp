@@ -101,7 +101,9 @@ void BufferPool::give(uint8_t* buffer, size_t size)
     }
     std::lock_guard lock(mutex_);
     if (warmBytes_ + size <= limit_) {
-        warm_.emplace(size, buffer);
+        // First among its size: the next request gets the buffer released last, whose lines
+        // are the likeliest to be in the caches still (a decode writes straight over them).
+        warm_.emplace_hint(warm_.lower_bound(size), size, buffer);
         warmBytes_ += size;
         return;
     }

@@ -573,6 +573,11 @@ size_t k4a_workers_available_cores()
     return k4a::WorkerPool::availableCores();
 }
 
+size_t k4a_workers_count()
+{
+    return k4a::WorkerPool::shared().threadCount();
+}
+
 void k4a_workers_submit_urgent(std::function<void()> task)
 {
     k4a::WorkerPool::shared().submit(std::move(task), k4a::WorkerPool::kUrgent);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstring>
 
 TEST(AzureKinectMKVStream, StreamedAndBufferedDeliverTheSameFrameForEveryIndex)
@@ -213,4 +215,25 @@ TEST(AzureKinectMKVStream, UnopenableRecordingIsUnusableAndNeverRead)
     EXPECT_FALSE(stream.usable());
     EXPECT_EQ(stream.frameCount, 0u);
     EXPECT_EQ(stream.frameAt(1.0), nullptr);
+}
+
+// Decoding ahead needs a core of its own: confined to one core, a stream reads nothing ahead
+// (and so starts no worker thread); on more it reads its usual captures ahead.
+TEST(AzureKinectMKVStream, ReadsAheadOnlyWithMoreThanOneCore)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int alone = AzureKinectMKVStream::readAheadDepth();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(alone, 0);
+    if (CPU_COUNT(&all) > 1) {
+        EXPECT_EQ(AzureKinectMKVStream::readAheadDepth(), AzureKinectMKVStream::readAheadCaptures);
+    }
 }
