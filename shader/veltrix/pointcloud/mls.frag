@@ -44,8 +44,10 @@ const float proximityRadius = 10.0;
 // on each axis where a row and a column both end there (0.23 pixel along the diagonal).
 const float outlinePush = 0.25;
 // Damping of the curvature term, relative to the total weight: it keeps the term from
-// fitting the noise of a narrow disc (near edges) and of noisy depth.
-const float curvatureRidge = 0.02;
+// fitting the noise of a narrow disc (near edges) and of noisy depth (on generated scenes
+// with sensor faults, 0.02 drew 0.49 of the background ring around objects, 0.05 0.48, at
+// the same PSNR with clean depth within 0.04 dB).
+const float curvatureRidge = 0.05;
 const float diagonalPush = 0.65;
 
 bool discontinuous(vec3 a, vec3 b)
