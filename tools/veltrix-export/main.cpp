@@ -121,11 +121,14 @@ int main(int argc, char** argv)
             return fail(o.outDir + ": cannot write into the output folder: " + error.substr(error.rfind(": ") + 2), 2);
     }
 
-    // Each worker holds one set at a time and reads and fuses it on two threads (its own and
-    // one more), so that the workers together fill the cores without crowding them (at most
-    // eight sets in memory); a given --jobs shares the cores among that many.
+    // Each worker holds one set at a time (at most eight in memory) and reads and fuses it on
+    // its share of the cores (its own thread and the recording layer's), so that the workers
+    // together fill the cores without crowding them. A worker per core while there are few:
+    // one worker's single-threaded steps (writing, above all) then overlap the others' work,
+    // and no set's seven cameras are shared unevenly among its threads. A given --jobs
+    // shares the cores among that many.
     const int cores = int(AzureKinectMKVStreamer::availableCores());
-    const int jobs = std::clamp(o.jobs ? o.jobs : std::clamp((cores + 1) / 2, 1, 8), 1, int(frames.size()));
+    const int jobs = std::clamp(o.jobs ? o.jobs : std::min(cores, 8), 1, int(frames.size()));
     const size_t perSet = size_t(std::max(1, (cores + jobs - 1) / jobs));
     // A camera not asked for has no reader: the fetch leaves its slot empty.
     std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
