@@ -15,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tooltest::cameraZeroTimes;
-using tooltest::namesIn;
-using tooltest::Scratch;
-using tooltest::ToolRun;
+using namespace tooltest;
 
 ToolRun exportTool(const std::string& args, const fs::path& scratch)
 {

@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using tooltest::cameraZeroTimes;
-using tooltest::namesIn;
-using tooltest::Scratch;
-using tooltest::ToolRun;
+using namespace tooltest;
 
 ToolRun renderTool(const std::string& args, const fs::path& scratch)
 {
