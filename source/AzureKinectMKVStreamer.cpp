@@ -182,11 +182,11 @@ PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr
             work->wanted.push_back(t);
     // Each camera's read and conversion is work of its own: spread over the cores, a set costs
     // about what its slowest camera does instead of what all of them do one after another.
-    // The pool's threads live on from set to set, and this thread works too, so it never
-    // waits for a worker that is busy elsewhere: it takes whatever is still unclaimed.
+    // The workers live on from set to set, and this thread works too, so it never waits for
+    // a worker that is slow to start: it takes whatever is still unclaimed.
     const size_t cores = maxThreads ? std::min(maxThreads, availableCores()) : availableCores();
     const size_t threads = std::min(work->wanted.size(), cores);
-    for (size_t h = 1; h < threads && h <= k4a_workers_count(); ++h)
+    for (size_t h = 1; h < threads && h <= k4a_workers_urgent_count(); ++h)
         k4a_workers_submit_urgent([work] { work->run(); });
     work->run();
     {

@@ -34,21 +34,17 @@ WorkerPool::~WorkerPool()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         tasks_.clear();
-        urgent_ = 0;
     }
     wake_.notify_all();
     for (auto& t : threads_)
         t.join();
 }
 
-void WorkerPool::submit(std::function<void()> task, Priority priority)
+void WorkerPool::submit(std::function<void()> task)
 {
     {
         std::lock_guard lock(mutex_);
-        if (priority == kUrgent)
-            tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(urgent_++), std::move(task));
-        else
-            tasks_.push_back(std::move(task));
+        tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
 }
@@ -68,8 +64,6 @@ void WorkerPool::run()
             return;
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
-        if (urgent_)
-            --urgent_;
         ++running_;
         lock.unlock();
         // A task reports its own failures; one that throws is dropped, not the process.

@@ -573,17 +573,30 @@ size_t k4a_workers_available_cores()
     return k4a::WorkerPool::availableCores();
 }
 
-size_t k4a_workers_count()
+namespace {
+
+// A caller waiting for its work should not wait behind a decode under way, and the caller
+// works too: one thread fewer than the cores.
+k4a::WorkerPool& urgentWorkers()
 {
-    return k4a::WorkerPool::shared().threadCount();
+    static k4a::WorkerPool pool(std::max<size_t>(k4a::WorkerPool::availableCores(), 2) - 1);
+    return pool;
+}
+
+} // namespace
+
+size_t k4a_workers_urgent_count()
+{
+    return urgentWorkers().threadCount();
 }
 
 void k4a_workers_submit_urgent(std::function<void()> task)
 {
-    k4a::WorkerPool::shared().submit(std::move(task), k4a::WorkerPool::kUrgent);
+    urgentWorkers().submit(std::move(task));
 }
 
 void k4a_workers_wait_idle()
 {
+    urgentWorkers().waitIdle();
     k4a::WorkerPool::shared().waitIdle();
 }

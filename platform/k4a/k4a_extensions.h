@@ -65,10 +65,12 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transfor
 // ahead and may take a caller's work too.
 // Cores in this process's affinity mask (at least 1).
 size_t k4a_workers_available_cores(void);
-// How many workers there are (they start on first use).
-size_t k4a_workers_count(void);
-// Runs the task on a worker before any colour decoded ahead: for work someone waits for now.
+// Runs the task for work someone waits for now on threads of its own beside the ones that
+// decode ahead (one fewer than the cores, at least one, started on first use), so that it
+// never waits for a decode to finish; in the order given.
 void k4a_workers_submit_urgent(std::function<void()> task);
+// How many threads take those tasks.
+size_t k4a_workers_urgent_count(void);
 // Blocks until the workers have no task queued or running, for tests and orderly shutdowns.
 void k4a_workers_wait_idle(void);
 

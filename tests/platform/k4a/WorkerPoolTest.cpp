@@ -1,62 +1,43 @@
 #include "platform/k4a/WorkerPool.h"
+#include "platform/k4a/k4a.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <chrono>
 #include <future>
-#include <mutex>
-#include <string>
-#include <utility>
 #include <vector>
 
-namespace {
-
-// Keeps a pool's one thread busy until released, so that what is submitted meanwhile queues.
-class Hold {
-public:
-    // The pool must be idle again before the hold goes.
-    explicit Hold(k4a::WorkerPool& pool)
-    {
-        std::shared_future<void> released = release_.get_future().share();
-        pool.submit([this, released] {
-            started_.set_value();
+// Work someone waits for now runs on threads of its own: with every decoding worker busy, an
+// urgent task still starts at once, and as many run side by side as there are urgent workers.
+TEST(WorkerPool, UrgentTasksRunWhileEveryDecodingWorkerIsBusy)
+{
+    k4a::WorkerPool& decoders = k4a::WorkerPool::shared();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::promise<void>> started(decoders.threadCount());
+    for (auto& s : started)
+        decoders.submit([&s, released] {
+            s.set_value();
             released.wait();
         });
-        started_.get_future().wait();
-    }
-    void release() { release_.set_value(); }
+    for (auto& s : started)
+        s.get_future().wait();
 
-private:
-    std::promise<void> started_, release_;
-};
-
-} // namespace
-
-// Once the thread is free, urgent tasks run first (in the order given), then the others (in
-// the order given); a run in which urgent tasks come while the queue is empty keeps it too.
-TEST(WorkerPool, UrgentTasksRunBeforeTheQueuedOnesEachInTheOrderGiven)
-{
-    k4a::WorkerPool pool(1);
-    std::mutex mutex;
-    std::string order;
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"aUbVc", "UVabc"}, // lower case: later, upper case: urgent
-        {"WdX", "WXd"},
-        {"YZ", "YZ"},
-    };
-    for (const auto& [given, expected] : cases) {
-        SCOPED_TRACE(given);
-        order.clear();
-        Hold hold(pool);
-        for (char name : given)
-            pool.submit(
-                [&, name] {
-                    std::lock_guard lock(mutex);
-                    order += name;
-                },
-                std::isupper(static_cast<unsigned char>(name)) ? k4a::WorkerPool::kUrgent : k4a::WorkerPool::kLater);
-        hold.release();
-        pool.waitIdle();
-        EXPECT_EQ(order, expected);
-    }
+    const size_t urgent = k4a_workers_urgent_count();
+    EXPECT_EQ(urgent, std::max<size_t>(k4a_workers_available_cores(), 2) - 1);
+    std::vector<std::promise<void>> ran(urgent);
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    for (auto& r : ran)
+        k4a_workers_submit_urgent([&r, finished] {
+            r.set_value();
+            finished.wait(); // each holds its thread: all must be running at once
+        });
+    bool allRan = true;
+    for (auto& r : ran)
+        allRan &= r.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(allRan) << "an urgent task waited for the decoding workers";
+    finish.set_value();
+    release.set_value();
+    k4a_workers_wait_idle();
 }
