@@ -14,13 +14,13 @@
 //      the captured colours, which already hold the scene's light, stay true;
 //   5. the depth of the nearest surface is written, so the overlays drawn later are hidden
 //      behind the merged surface;
-//   6. a pixel no camera covers, or where the back of a surface is seen first (the front in
-//      between went unseen), takes the surface that encloses it on all four sides (see
-//      fillEnclosed); other pixels no camera covers are left untouched.
+//   6. where the back of a surface is seen first (the front in between went unseen), the
+//      pixel takes the front surface that encloses it on all four sides (see fillEnclosed).
+//      Pixels no camera covers are left untouched: a gap between objects looks the same.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
 // Reads per pixel: 3 per active camera (point, colour, depth), 1 for the normal of the
-// nearest, and 8 for the weights; a pixel to fill up to 4 per active camera for each of at most
-// 32 probes, only where most of its neighbourhood is covered.
+// nearest, and 8 for the weights; a back face to fill up to 4 per active camera for each of
+// at most 32 probes, only where most of its neighbourhood is covered.
 struct Light {
     vec4 position; // view space
     vec4 intensity;
@@ -89,14 +89,14 @@ bool surfaceAt(ivec2 q, out vec3 surfaceColor, out float viewDepth, out float bu
     return viewDepth < 1e30;
 }
 
-// A pixel to fill that the front of one surface encloses on all four sides, within 27 pixels
-// (a patch of surface that no camera saw: the top of a head, a face turned away from every
-// camera), takes that surface: colour and depth interpolated from the four nearest front-
-// facing covered pixels, by inverse distance. The four must lie within the merge tolerance of
-// each other, so a gap between objects at different depths stays open, and a gap that opens
-// to one side (between the legs, beside an arm) is not enclosed. On generated scenes with
-// sensor faults this halved the share of figure and props left empty on views from high
-// above (tops of heads and shoulders that no camera sees) and added no ghosts.
+// A pixel where the back of a surface shows through a patch of its front that no camera saw
+// (the top of a head seen from above, a face turned away from every camera) takes the front
+// surface that encloses it on all four sides within 27 pixels: colour and depth interpolated
+// from the four nearest front-facing covered pixels, by inverse distance. The four must lie
+// within the merge tolerance of each other. On generated scenes with sensor faults this
+// halved the share of figure and props left empty on views from high above and added no
+// ghosts; filling uncovered pixels the same way gained nothing more there, and would close
+// real gaps (an arm akimbo) elsewhere.
 const int fillSteps = 8;
 const int fillStep[fillSteps] = int[fillSteps](1, 2, 3, 5, 8, 12, 18, 27);
 bool fillEnclosed(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDepth)
@@ -184,18 +184,16 @@ void main()
     if (i == nearestCamera)                                                                 \
         back = dot(texelFetch(normals[i], pixel, 0).xyz, eye - v[i].xyz) < 0.0;
     BACK(0) BACK(1) BACK(2) BACK(3) BACK(4) BACK(5) BACK(6)
-    if (!covered || back) {
-        // Only where the reduced weights say that most of the neighbourhood is covered.
-        vec3 fillColor;
-        float fillDepth;
-        if (shareB.a > 0.5 && fillEnclosed(pixel, size, fillColor, fillDepth)) {
-            fragColor = vec4(fillColor, 1.0);
-            gl_FragDepth = fillDepth;
-            return;
-        }
-        if (!covered)
-            discard;
+    // Only where the reduced weights say that most of the neighbourhood is covered.
+    vec3 fillColor;
+    float fillDepth;
+    if (back && shareB.a > 0.5 && fillEnclosed(pixel, size, fillColor, fillDepth)) {
+        fragColor = vec4(fillColor, 1.0);
+        gl_FragDepth = fillDepth;
+        return;
     }
+    if (!covered)
+        discard;
     vec3 merged = colorSum / weightSum;
 
     // Brightness from the four lights relative to the light that could reach this point.
