@@ -176,6 +176,19 @@ CraftedRecording depthRecording()
     return r;
 }
 
+// The good recording with the damage done, written and read all; the one line naming the
+// file and its problem is checked here.
+Outcome readDamaged(const TempDir& dir, const Damage& damage)
+{
+    CraftedRecording r = depthRecording();
+    damage.change(r);
+    const std::string path = dir.file(damage.name);
+    writeFile(path, r.bytes());
+    const Outcome outcome = openAndReadAll(path);
+    expectOneLineNaming(outcome.messages, path, damage.problem);
+    return outcome;
+}
+
 TEST(DamagedFile, InconsistentTracksAreRejected)
 {
     TempDir dir;
@@ -198,13 +211,8 @@ TEST(DamagedFile, InconsistentTracksAreRejected)
          "K4A_START_OFFSET_NS \"12x\" is not an integer"},
     };
     for (const Damage& c : cases) {
-        CraftedRecording r = depthRecording();
-        c.change(r);
-        const std::string path = dir.file(c.name);
-        writeFile(path, r.bytes());
-        const Outcome outcome = openAndReadAll(path);
-        EXPECT_FALSE(outcome.opened) << c.name;
-        expectOneLineNaming(outcome.messages, path, c.problem);
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(readDamaged(dir, c).opened);
     }
 }
 
@@ -225,14 +233,10 @@ TEST(DamagedFile, BadBlocksAreLeftOutWithOneLine)
          "laced video blocks left out"},
     };
     for (const Damage& c : cases) {
-        CraftedRecording r = depthRecording();
-        c.change(r);
-        const std::string path = dir.file(c.name);
-        writeFile(path, r.bytes());
-        const Outcome outcome = openAndReadAll(path);
-        EXPECT_TRUE(outcome.opened) << c.name << outcome.messages;
-        EXPECT_EQ(outcome.captures, 1) << c.name;
-        expectOneLineNaming(outcome.messages, path, c.problem);
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = readDamaged(dir, c);
+        EXPECT_TRUE(outcome.opened) << outcome.messages;
+        EXPECT_EQ(outcome.captures, 1);
     }
 }
 
