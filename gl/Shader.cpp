@@ -2,13 +2,15 @@
 
 #include "gl/ConsoleLine.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
-bool readText(const std::string& path, std::string& text)
+bool readFile(const std::string& path, std::string& text)
 {
     std::ifstream in(path);
     if (!in)
@@ -19,10 +21,42 @@ bool readText(const std::string& path, std::string& text)
     return true;
 }
 
+// A stage's text with each line `#include "NAME"` replaced by the text of NAME, found beside
+// the including file (GLSL has no includes: the techniques share their colour decoding this
+// way). False, with the unread file's path in `failedPath`, when any file cannot be read.
+bool readText(const std::string& path, std::string& text, std::string& failedPath, int depth = 0)
+{
+    std::string raw;
+    if (depth > 8 || !readFile(path, raw)) {
+        failedPath = path;
+        return false;
+    }
+    static constexpr std::string_view directive = "#include \"";
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::istringstream lines(raw);
+    text.clear();
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.rfind('"');
+        if (line.compare(0, directive.size(), directive) == 0 && close > directive.size()) {
+            std::string included;
+            const std::string name = line.substr(directive.size(), close - directive.size());
+            if (!readText((folder / name).string(), included, failedPath, depth + 1))
+                return false;
+            text += included;
+        } else {
+            text += line;
+            text += '\n';
+        }
+    }
+    return true;
+}
+
 GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
 {
-    std::string text;
-    const bool read = readText(path, text);
+    std::string text, unread;
+    const bool read = readText(path, text, unread);
+    if (!read)
+        text.clear();
     const char* source = text.c_str();
     GLuint shader = glCreateShader(type);
     glShaderSource(shader, 1, &source, nullptr);
@@ -34,7 +68,10 @@ GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
         glGetShaderInfoLog(shader, sizeof log, nullptr, log);
         // The compiler's log for an unread file says only "unexpected end of file".
         ConsoleLine() << stageName << " Shader Compilation failed:\n"
-                      << "File: " << path << (read ? log : ": file not found or unreadable");
+                      << "File: " << path
+                      << (read             ? std::string(log)
+                          : unread == path ? ": file not found or unreadable"
+                                           : ": its include " + unread + " is not found or unreadable");
     }
     return shader;
 }

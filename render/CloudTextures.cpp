@@ -35,3 +35,37 @@ void CloudTextures::update(GLuint positionTexture, GLuint colorTexture, const Or
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cloud.width, cloud.height, GL_RGBA, GL_UNSIGNED_BYTE, cloud.colors.get());
     glFlush();
 }
+
+bool CloudTextures::carriesColorImage(const OrganizedPointCloud& cloud)
+{
+    return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 && cloud.highResWidth <= 4096 &&
+           cloud.highResHeight <= 3072;
+}
+
+void CloudTextures::uploadColorImage(GLuint texture, int size[2], const OrganizedPointCloud& cloud)
+{
+    const int w = cloud.highResWidth, h = cloud.highResHeight;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (size[0] != w || size[1] != h) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, cloud.highResColors.get());
+        size[0] = w;
+        size[1] = h;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, cloud.highResColors.get());
+    }
+}
+
+void CloudTextures::bindColorImage(const Shader& shader, GLuint texture, int size[2], const OrganizedPointCloud& cloud)
+{
+    const bool encoded = carriesColorImage(cloud);
+    shader.setInt("useColorImage", encoded ? 1 : 0);
+    shader.setInt("highResTexture", 2);
+    if (encoded) {
+        glActiveTexture(GL_TEXTURE2);
+        uploadColorImage(texture, size, cloud);
+    }
+}

@@ -37,6 +37,7 @@ SimpleMeshRenderer::SimpleMeshRenderer()
     glGenVertexArrays(1, &vertexArray);
     glGenTextures(1, &positionTexture);
     glGenTextures(1, &colorTexture);
+    glGenTextures(1, &colorImageTexture);
 }
 
 SimpleMeshRenderer::~SimpleMeshRenderer()
@@ -47,6 +48,7 @@ SimpleMeshRenderer::~SimpleMeshRenderer()
     glDeleteBuffers(1, &vertexBuffer);
     glDeleteTextures(1, &positionTexture);
     glDeleteTextures(1, &colorTexture);
+    glDeleteTextures(1, &colorImageTexture);
 }
 
 void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
@@ -87,6 +89,7 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("discardBlackPixels", discardBlackPixels ? 1 : 0);
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
+        CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
 
         glDrawElements(GL_TRIANGLES, cellIndexCount(textureWidth, textureHeight), GL_UNSIGNED_INT, nullptr);
         glBindVertexArray(0);

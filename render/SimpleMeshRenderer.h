@@ -21,6 +21,9 @@ public:
     int textureHeight = -1;
     GLuint positionTexture = 0;
     GLuint colorTexture = 0;
+    // The colour image of a cloud made with high-resolution encoding (unit 2) and its size.
+    GLuint colorImageTexture = 0;
+    int colorImageSize[2] = {0, 0};
     std::unique_ptr<uint32_t[]> indices;
 
     float maxEdgeLength = 0.05f;

@@ -12,6 +12,7 @@ SplatRenderer::SplatRenderer()
     glGenVertexArrays(1, &vertexArray);
     glGenTextures(1, &positionTexture);
     glGenTextures(1, &colorTexture);
+    glGenTextures(1, &colorImageTexture);
     glGenBuffers(1, &pixelIndexBuffer);
 }
 
@@ -22,6 +23,7 @@ SplatRenderer::~SplatRenderer()
     glDeleteBuffers(1, &pixelIndexBuffer);
     glDeleteTextures(1, &positionTexture);
     glDeleteTextures(1, &colorTexture);
+    glDeleteTextures(1, &colorImageTexture);
 }
 
 void SplatRenderer::render(Mat4 projection, Mat4 view)
@@ -62,6 +64,7 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("discardBlackPixels", discardBlackPixels ? 1 : 0);
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
+        CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
 
         CloudTextures::update(positionTexture, colorTexture, *cloud);
 

@@ -1,5 +1,6 @@
 #include "render/Veltrix.h"
 
+#include "render/CloudTextures.h"
 #include "render/SimpleMeshRenderer.h"
 
 #include <algorithm>
@@ -101,13 +102,6 @@ void drawBuffers(int count)
 {
     static const GLenum attachments[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
     glDrawBuffers(count, attachments);
-}
-
-// Whether a cloud's colours are encoded coordinates into the colour image it carries.
-bool carriesColorImage(const OrganizedPointCloud& cloud)
-{
-    return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 && cloud.highResWidth <= 4096 &&
-           cloud.highResHeight <= 3072;
 }
 
 bool hasCameraSize(const OrganizedPointCloud& cloud)
@@ -438,7 +432,7 @@ void Veltrix::render(Mat4 projection, Mat4 view)
         frame.active[i] = frame.clouds[i] ? 1 : 0;
         // Encoded coordinates are never shown as colour, nor is a colour image looked up for
         // clouds that carry none.
-        const bool encoded = frame.clouds[i] && carriesColorImage(*frame.clouds[i]);
+        const bool encoded = frame.clouds[i] && CloudTextures::carriesColorImage(*frame.clouds[i]);
         frame.colorMode[i] = !encoded ? 0 : useHighResolutionEncoding ? 1 : 2;
         frame.positionSource[i] = useReimplementedFilters ? erodedPositionTextures[i] : inputPositionTextures[i];
         frame.colorSource[i] = useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i];
@@ -485,19 +479,9 @@ void Veltrix::uploadClouds(const Frame& frame)
         const auto& cloud = frame.clouds[i];
         if (!cloud || !hasCameraSize(*cloud))
             continue;
-        if (carriesColorImage(*cloud)) {
-            // The texture takes the recording's colour mode (2048 x 1536, 1280 x 720, ...).
-            const int cw = cloud->highResWidth, ch = cloud->highResHeight;
-            glBindTexture(GL_TEXTURE_2D, highResColorTextures[i]);
-            if (highResTextureSize[i][0] != cw || highResTextureSize[i][1] != ch) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, cw, ch, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                             cloud->highResColors.get());
-                highResTextureSize[i][0] = cw;
-                highResTextureSize[i][1] = ch;
-            } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, cloud->highResColors.get());
-            }
-        }
+        // The texture takes the recording's colour mode (2048 x 1536, 1280 x 720, ...).
+        if (CloudTextures::carriesColorImage(*cloud))
+            CloudTextures::uploadColorImage(highResColorTextures[i], highResTextureSize[i], *cloud);
     }
     for (int i = 0; i < frame.count; ++i) {
         const auto& cloud = frame.clouds[i];

@@ -6,9 +6,15 @@ layout(location = 0) in vec4 unusedPosition;
 
 uniform sampler2D positionTexture;
 uniform sampler2D colorTexture;
+// 1: the colour texels are encoded coordinates into highResTexture, the camera's colour image,
+// looked up once per vertex.
+uniform int useColorImage;
+uniform sampler2D highResTexture;
 
 out vec4 vertexPosition; // camera frame, w = 0 where the pixel has no depth
 out vec3 vertexColor;
+
+#include "../colorImage.glsl"
 
 void main()
 {
@@ -16,5 +22,5 @@ void main()
     ivec2 pixel = ivec2(gl_VertexID % width, gl_VertexID / width);
     vec4 p = texelFetch(positionTexture, pixel, 0);
     vertexPosition = vec4(p.xyz, p.z > 0.0 ? 1.0 : 0.0);
-    vertexColor = texelFetch(colorTexture, pixel, 0).bgr;
+    vertexColor = pointColor(texelFetch(colorTexture, pixel, 0), useColorImage == 1, highResTexture);
 }

@@ -12,8 +12,13 @@ uniform mat4 model;
 uniform int discardBlackPixels;
 uniform sampler2D positionTexture;
 uniform sampler2D colorTexture;
+// 1: the colour texels are encoded coordinates into highResTexture, the camera's colour image.
+uniform int useColorImage;
+uniform sampler2D highResTexture;
 
 out vec3 splatColor;
+
+#include "../colorImage.glsl"
 
 void main()
 {
@@ -21,7 +26,7 @@ void main()
     ivec2 pixel = ivec2(int(pixelIndex) % width, int(pixelIndex) / width);
     vec4 position = texelFetch(positionTexture, pixel, 0);
     // Colours are stored blue, green, red: swap back.
-    splatColor = texelFetch(colorTexture, pixel, 0).bgr;
+    splatColor = pointColor(texelFetch(colorTexture, pixel, 0), useColorImage == 1, highResTexture);
 
     bool noDepth = position.z <= 0.0;
     bool black = discardBlackPixels == 1 && max(splatColor.r, max(splatColor.g, splatColor.b)) < 1.0 / 255.0;

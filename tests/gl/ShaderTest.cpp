@@ -140,3 +140,33 @@ TEST_F(ShaderTest, EmptyGeometryPathGivesTwoStages)
     // the program still lists exactly the two stages.
     EXPECT_EQ(attached, 2);
 }
+
+// A line `#include "NAME"` takes the text of NAME from beside the including file (nested
+// ones too); a missing include fails the stage with one message naming it.
+TEST_F(ShaderTest, IncludesAreReadBesideTheIncludingFileAndAMissingOneIsNamed)
+{
+    std::filesystem::create_directories(dir / "common");
+    write("common/colour.glsl", "#include \"half.glsl\"\nvec4 shade(int mode) { return vec4(halfOf(mode)); }\n");
+    write("common/half.glsl", "float halfOf(int mode) { return 0.5 * float(mode); }\n");
+    std::filesystem::create_directories(dir / "stage");
+    write("stage/inc.frag", "#version 330 core\nuniform int mode;\nout vec4 c;\n#include \"../common/colour.glsl\"\n"
+                            "void main() { c = shade(mode); }\n");
+    write("stage/lost.frag", "#version 330 core\nout vec4 c;\n#include \"../common/none.glsl\"\nvoid main() { c = "
+                             "vec4(1.0); }\n");
+    {
+        testing::internal::CaptureStdout();
+        Shader shader(path("ok.vert"), path("stage/inc.frag"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(shader.valid);
+        EXPECT_NE(glGetUniformLocation(shader.programId, "mode"), -1);
+    }
+    ExpectedGLErrors compileErrors;
+    testing::internal::CaptureStdout();
+    Shader lost(path("ok.vert"), path("stage/lost.frag"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(lost.valid);
+    EXPECT_NE(out.find("File: " + path("stage/lost.frag") + ": its include " +
+                       (dir / "stage" / "../common/none.glsl").string() + " is not found or unreadable"),
+              std::string::npos)
+        << out;
+}

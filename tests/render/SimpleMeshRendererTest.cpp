@@ -103,3 +103,27 @@ TEST_F(SimpleMeshRendererTest, ThinCloudsDrawNothingAndTheNextSizeRebuilds)
     EXPECT_EQ(renderer->textureWidth, 11);
     EXPECT_EQ(renderer->textureHeight, 11);
 }
+
+// With high-resolution encoding every vertex takes the colour of the colour-image pixel its
+// bytes encode, so the surface shows the image's colours, never the encoded bytes.
+TEST_F(SimpleMeshRendererTest, EncodedColoursAreLookedUpInTheColourImage)
+{
+    static constexpr uint8_t left[3] = {30, 200, 10}, right[3] = {220, 40, 90}; // BGR
+    for (const bool leftHalf : {true, false}) {
+        SCOPED_TRACE(leftHalf ? "left half" : "right half");
+        auto cloud = grid(11, 11, 0.1f, 0.5f, 0, 0, 0);
+        for (int i = 0; i < 11 * 11; ++i)
+            encodeCoordinate(leftHalf ? 70 + i % 11 : 140 + i % 11, 90 + i / 11, &cloud->colors[size_t(i) * 4]);
+        attachColorImage(*cloud, 256, 128, left, right);
+        renderer->setPointClouds({cloud});
+        const auto pixels = draw();
+        const uint8_t* bgr = leftHalf ? left : right;
+        EXPECT_GT(count(pixels, bgr[2], bgr[1], bgr[0]), 300);
+        const uint8_t* centre = target->at(pixels, W / 2, H / 2);
+        EXPECT_EQ(centre[0], bgr[2]);
+        EXPECT_EQ(centre[1], bgr[1]);
+        EXPECT_EQ(centre[2], bgr[0]);
+    }
+    renderer->setPointClouds({grid(11, 11, 0.1f, 0.5f, 10, 20, 200)});
+    EXPECT_GT(count(draw(), 200, 20, 10), 300) << "a cloud without a colour image shows its own colours";
+}

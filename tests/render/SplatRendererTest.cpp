@@ -108,3 +108,41 @@ TEST_F(SplatRendererTest, CamerasOfDifferentSizesBothDrawEveryFrame)
     EXPECT_EQ(p[0], 255);
     EXPECT_EQ(p[2], 0);
 }
+
+// With high-resolution encoding a point's colour bytes are the coordinate of a pixel of the
+// colour image the cloud carries: the point shows that pixel's colour, never the bytes; a
+// point no colour reached (all bytes zero) is black, so dropped while discarding. A cloud
+// without a colour image after one shows its own colours again.
+TEST_F(SplatRendererTest, EncodedColoursAreLookedUpInTheColourImage)
+{
+    static constexpr uint8_t left[3] = {30, 200, 10}, right[3] = {220, 40, 90}; // BGR
+    struct Case {
+        const char* name;
+        int x, y;           // the colour-image pixel encoded; x < 0: no colour
+        const uint8_t* bgr; // the colour shown, none: nothing drawn
+    };
+    const Case cases[] = {
+        {"left half", 100, 70, left},   // block 33: mirrored in both directions
+        {"right half", 200, 20, right}, // block 3
+        {"no colour", -1, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cloud = makeCloud(1, 1, 0, 0, 0.5f);
+        if (c.x >= 0)
+            encodeCoordinate(c.x, c.y, cloud->colors.get());
+        else
+            std::fill_n(cloud->colors.get(), 4, uint8_t(0));
+        const uint8_t* encoded = cloud->colors.get();
+        attachColorImage(*cloud, 256, 128, left, right);
+        renderer->setPointClouds({cloud});
+        const auto pixels = draw();
+        EXPECT_EQ(count(pixels, encoded[2], encoded[1], encoded[0]), 0) << "the encoded bytes are shown";
+        if (c.bgr)
+            EXPECT_EQ(count(pixels, c.bgr[2], c.bgr[1], c.bgr[0]), 9);
+        else
+            EXPECT_EQ(count(pixels, 127, 127, 127) + count(pixels, 128, 128, 128), W * H);
+    }
+    renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 0, 255)});
+    EXPECT_EQ(count(draw(), 255, 0, 0), 9);
+}

@@ -2,6 +2,8 @@
 // effect of the filters, the clip box, high-resolution colour and the camera merge.
 #include "VeltrixTestSupport.h"
 
+#include "support/TestClouds.h"
+
 #include <cstring>
 #include <string>
 
@@ -30,18 +32,6 @@ bool isGreen(const uint8_t* p)
 bool isBlue(const uint8_t* p)
 {
     return p[2] > 200 && p[0] < 40 && p[1] < 40;
-}
-
-// The high-resolution encoding of colour-image pixel (x, y), as BGRA bytes: 64 x 64 blocks,
-// block number in blue + 256 * alpha, position in red and green, mirrored in odd blocks.
-void encodeCoordinate(int x, int y, uint8_t* bgra)
-{
-    const int block = x / 64 + (y / 64) * 32;
-    bgra[0] = uint8_t(block % 256);
-    bgra[3] = uint8_t(block / 256);
-    const int green = (y % 64) * 4, red = (x % 64) * 4;
-    bgra[1] = uint8_t((y / 64) % 2 == 1 ? 255 - green : green);
-    bgra[2] = uint8_t((x / 64) % 2 == 1 ? 255 - red : red);
 }
 
 class VeltrixImage : public VeltrixFixture {
@@ -323,19 +313,9 @@ TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
                     bgra[2] = 0;
                 }
             }
-        if (w) {
-            cloud->highResWidth = w;
-            cloud->highResHeight = h;
-            cloud->highResColors.reset(new uint8_t[size_t(w) * h * 4]);
-            for (size_t i = 0; i < size_t(w) * h; ++i) {
-                uint8_t* p = &cloud->highResColors[i * 4];
-                const bool left = int(i % size_t(w)) < w / 2;
-                p[0] = left ? 0 : 255; // blue
-                p[1] = left ? 255 : 0; // green
-                p[2] = 0;
-                p[3] = 255;
-            }
-        }
+        static constexpr uint8_t green[3] = {0, 255, 0}, blue[3] = {255, 0, 0};
+        if (w)
+            attachColorImage(*cloud, w, h, green, blue);
         renderer->setPointClouds({placed(cloud)});
         renderer->useHighResolutionEncoding = c.box;
         // Camera columns c < 320 lie at world x > 0, which the view shows on the left.

@@ -28,3 +28,32 @@ inline std::shared_ptr<OrganizedPointCloud> makeCloud(int w, int h, float x = 0,
     }
     return cloud;
 }
+
+// The high-resolution encoding of colour-image pixel (x, y), as BGRA bytes: 64 x 64 blocks,
+// block number in blue + 256 * alpha, position in red and green, mirrored in odd blocks.
+inline void encodeCoordinate(int x, int y, uint8_t* bgra)
+{
+    const int block = x / 64 + (y / 64) * 32;
+    bgra[0] = uint8_t(block % 256);
+    bgra[3] = uint8_t(block / 256);
+    const int green = (y % 64) * 4, red = (x % 64) * 4;
+    bgra[1] = uint8_t((y / 64) % 2 == 1 ? 255 - green : green);
+    bgra[2] = uint8_t((x / 64) % 2 == 1 ? 255 - red : red);
+}
+
+// Gives a cloud a w x h colour image of two BGR colours, `left` in its left half and `right`
+// in its right, as a source with high-resolution encoding attaches it.
+inline void attachColorImage(OrganizedPointCloud& cloud, int w, int h, const uint8_t left[3], const uint8_t right[3])
+{
+    cloud.highResWidth = w;
+    cloud.highResHeight = h;
+    cloud.highResColors.reset(new uint8_t[size_t(w) * h * 4]);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t* c = int(i % size_t(w)) < w / 2 ? left : right;
+        uint8_t* p = &cloud.highResColors[i * 4];
+        p[0] = c[0];
+        p[1] = c[1];
+        p[2] = c[2];
+        p[3] = 255;
+    }
+}

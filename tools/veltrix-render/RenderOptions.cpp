@@ -26,7 +26,7 @@ const char* RenderOptions::usage()
            "  --point-size PX          splats: point size\n"
            "  --max-edge-length M      naive mesh: longest drawn edge, metres\n"
            "  --discard-black on|off   splats and naive mesh: drop black pixels\n"
-           "  --high-res               convert with high-resolution colour encoding (Veltrix decodes it)\n"
+           "  --high-res               convert with high-resolution colour encoding (every technique decodes it)\n"
            "  --occlusion-aware-colour on|off  leave without colour the depth pixels the colour\n"
            "                           camera sees behind a nearer surface (default on)\n"
            "  --gauss-h M              Veltrix: MLS Gaussian parameter, metres\n"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,22 +32,35 @@ TEST(RenderPipeline, FaultFreeFrameMatchesTheGroundTruth)
                            view + ",320x180 --reference-times 0.2 2>/dev/null")
                               .c_str()),
               0);
+    // With high-resolution encoding (--high-res) every technique takes its colours from the
+    // full colour image: the scores stay those of the plain colours (encoded coordinates shown
+    // as colours score far lower).
     struct Case {
         const char* technique;
+        const char* options;
         double psnr, coverage, ghosts, depthErrorMm;
     };
-    for (const Case c : {Case{"mesh", 16.0, 0.95, 0.01, 5.0}, Case{"splats", 12.0, 0.9, 0.2, 120.0}}) {
-        const std::string out = commandOutput(
-            "cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() + " --technique " +
-            c.technique + " --frame 6 --view " + view + " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
+    std::map<std::string, double> plainPsnr;
+    for (const Case c :
+         {Case{"mesh", "", 16.0, 0.95, 0.01, 5.0}, Case{"splats", "", 12.0, 0.9, 0.2, 120.0},
+          Case{"mesh", "--high-res", 16.0, 0.95, 0.01, 5.0}, Case{"splats", "--high-res", 12.0, 0.9, 0.2, 120.0}}) {
+        SCOPED_TRACE(std::string(c.technique) + " " + c.options);
+        const std::string out =
+            commandOutput("cd " + stage + " && ./veltrix-render --config " + (dir / "cameraconfig.json").string() +
+                          " --technique " + c.technique + " " + c.options + " --frame 6 --view " + view +
+                          " --size 320x180 --compare " + dir.string() + " 2>/dev/null");
         nlohmann::json report;
-        ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << c.technique << ": " << out;
+        ASSERT_NO_THROW(report = nlohmann::json::parse(out)) << out;
         const auto& m = report.at("compare");
-        EXPECT_EQ(report.at("cameras").get<int>(), 7) << c.technique;
-        EXPECT_GT(m.at("psnr").get<double>(), c.psnr) << c.technique;
-        EXPECT_GT(m.at("coverage").get<double>(), c.coverage) << c.technique;
-        EXPECT_LT(m.at("ghosts").get<double>(), c.ghosts) << c.technique;
-        EXPECT_LT(m.at("meanDepthErrorMm").get<double>(), c.depthErrorMm) << c.technique;
+        EXPECT_EQ(report.at("cameras").get<int>(), 7);
+        EXPECT_GT(m.at("psnr").get<double>(), c.psnr);
+        EXPECT_GT(m.at("coverage").get<double>(), c.coverage);
+        EXPECT_LT(m.at("ghosts").get<double>(), c.ghosts);
+        EXPECT_LT(m.at("meanDepthErrorMm").get<double>(), c.depthErrorMm);
+        if (*c.options == 0)
+            plainPsnr[c.technique] = m.at("psnr").get<double>();
+        else
+            EXPECT_NEAR(m.at("psnr").get<double>(), plainPsnr[c.technique], 1.0);
     }
     std::filesystem::remove_all(dir);
 }
