@@ -7,6 +7,7 @@
 #include "GuiDriver.h"
 #include "support/PlyTestReader.h"
 #include "support/GeneratedDataset.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -128,11 +129,15 @@ TEST_F(ExportSectionTest, SavesTheShownCloudAndTheViewUnderFrameNamesOrSaysWhyNo
     ASSERT_NE(source, nullptr);
     source->playing = false;
     PointCloudSet shown;
-    for (int i = 0; i < 400 && (shown.empty() || !shown[0]); ++i) {
-        gui.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        shown = loop.publishedSnapshot();
-    }
+    // Seven cameras of 720p take their time on a loaded machine: wait for the set, not frames.
+    waitUntil(
+        [&] {
+            gui.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            shown = loop.publishedSnapshot();
+            return !shown.empty() && shown[0];
+        },
+        120);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(shown.empty());
     ASSERT_NE(shown[0], nullptr);

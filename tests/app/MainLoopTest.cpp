@@ -1,6 +1,7 @@
 #include "app/MainLoop.h"
 
 #include "support/TestSources.h"
+#include "support/WaitUntil.h"
 
 #include "gl/GL.h"
 #include "support/GLDebugOutput.h"
@@ -89,8 +90,12 @@ TEST_F(MainLoopTest, FramesOfASourceReachTheRendererAndShutdownEndsWhileItFeeds)
     auto source = std::make_shared<TestStreamer>();
     loop.setSource(source);
     loop.appliedSourceMode = loop.sourceModeSelection = 1;
-    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
-        loop.frame();
+    waitUntil(
+        [&] {
+            loop.frame();
+            return !loop.publishedSnapshot().empty();
+        },
+        60);
     ASSERT_FALSE(loop.publishedSnapshot().empty());
     ASSERT_NE(loop.currentRenderer, nullptr);
     EXPECT_FALSE(loop.currentRenderer->snapshot().empty());
@@ -118,8 +123,12 @@ TEST_F(MainLoopTest, TechniqueSwitchHandsThePublishedSetToTheNewRenderer)
     loop.techniqueSelection = 0;
     loop.frame();
     loop.setSource(std::make_shared<TestStreamer>(3));
-    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
-        loop.frame();
+    waitUntil(
+        [&] {
+            loop.frame();
+            return !loop.publishedSnapshot().empty();
+        },
+        60);
     ASSERT_FALSE(loop.publishedSnapshot().empty());
     // The old one is let go (an address alone could be reused by the new one).
     const std::weak_ptr<Renderer> before = loop.currentRenderer;
@@ -185,8 +194,12 @@ TEST(MainLoopLifetime, LoopsOneAfterAnotherInOneProcessEachStartAndDraw)
         loop.techniqueSelection = 0;
         loop.setSource(std::make_shared<TestStreamer>(1));
         loop.appliedSourceMode = loop.sourceModeSelection = 1;
-        for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
-            loop.frame();
+        waitUntil(
+            [&] {
+                loop.frame();
+                return !loop.publishedSnapshot().empty();
+            },
+            60);
         EXPECT_FALSE(loop.publishedSnapshot().empty());
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         if (round % 2 == 0) {
@@ -273,8 +286,12 @@ TEST_F(MainLoopTest, AnUnchangedSceneIsShownFromItsLastImageAndAnyChangeDrawsItA
     // A source shown as such: the first frame would otherwise apply "no source" and let it go,
     // before its one set if its thread had not run yet.
     loop.appliedSourceMode = loop.sourceModeSelection = 1;
-    for (int i = 0; i < 200 && loop.publishedSnapshot().empty(); ++i)
-        loop.frame();
+    waitUntil(
+        [&] {
+            loop.frame();
+            return !loop.publishedSnapshot().empty();
+        },
+        60);
     ASSERT_FALSE(loop.publishedSnapshot().empty());
     frames(2);
     int64_t draws = loop.sceneDraws;

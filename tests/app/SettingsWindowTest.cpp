@@ -11,6 +11,7 @@
 #include "support/GeneratedDataset.h"
 #include "support/VeltrixTableAccess.h"
 #include "support/GLDebugOutput.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -364,8 +365,7 @@ TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileText
     const auto time = [&] { return source->currentTime.load(); };
     // The playback thread turns a position into camera 0's frame index a little later.
     const auto settleAtFirstFrame = [&] {
-        for (int i = 0; i < 500 && source->streams[0]->currentIndex.load() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([&] { return source->streams[0]->currentIndex.load() == 0; }, 60);
     };
 
     ASSERT_TRUE(source->playing);

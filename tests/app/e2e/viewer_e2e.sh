@@ -33,12 +33,23 @@ start_xvfb 1366x768x24 || fail "no X screen for the viewer"
 # The recent datasets go to a folder of the test's own, not the user's.
 export XDG_CONFIG_HOME="$work/config"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# Starts the viewer with the given arguments, logging to $work/log, and waits for its window.
+# Every wait below waits for what it needs to see, with a deadline far above what a loaded
+# machine takes (frames of the software rasteriser can take seconds then), never for a time.
+shot() { import -window root -crop 500x360+500+150 "$work/$1.png"; }
+differs() { # pixels that differ between two shots
+  compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 | sed 's/ .*//' || true
+}
+# Mean brightness (0 to 1) of a shot.
+brightness() { convert "$work/$1.png" -format "%[fx:mean]" info:; }
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+# Starts the viewer with the given arguments, logging to $work/log, and waits for its window
+# and its first frame (shaders and fonts are made before it): the 3D view is cleared to grey,
+# a window not drawn yet is black.
 start_viewer() {
   (cd "$work" && exec "$stage/veltrix" "$@") > "$work/log" 2>&1 &
   viewer_pid=$!
   window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     window=$(xdotool search --pid "$viewer_pid" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
     kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before it showed a window"
@@ -47,11 +58,17 @@ start_viewer() {
   [ -n "$window" ] || fail "no viewer window"
   geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
   [ "$geometry" = "1174x660" ] || fail "window is $geometry, expected 1174x660"
-  sleep 1
+  for _ in $(seq 480); do
+    shot first
+    between "$(brightness first)" 0.3 1 && return 0
+    kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended before it drew its window"
+    sleep 0.25
+  done
+  fail "the viewer drew no first frame"
 }
 close_viewer() {
   python3 "$here/close_window.py" "$window"
-  for _ in $(seq 120); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
+  for _ in $(seq 240); do kill -0 "$viewer_pid" 2>/dev/null || break; sleep 0.5; done
   kill -0 "$viewer_pid" 2>/dev/null && fail "the viewer did not end after its window was closed"
   status=0
   wait "$viewer_pid" || status=$?
@@ -60,10 +77,6 @@ close_viewer() {
 }
 start_viewer
 
-shot() { import -window root -crop 500x360+500+150 "$work/$1.png"; }
-differs() { # pixels that differ between two shots
-  compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 | sed 's/ .*//' || true
-}
 # Frames can be slow on a software rasteriser: hold each press long enough to be seen.
 click() { xdotool mousemove "$1" "$2" mousedown 1 sleep 0.3 mouseup 1; sleep "${3:-0.6}"; }
 doubleclick() { xdotool mousemove "$1" "$2" click --repeat 2 --delay 80 1; sleep 1.2; }
@@ -72,6 +85,8 @@ doubleclick() { xdotool mousemove "$1" "$2" click --repeat 2 --delay 80 1; sleep
 row() { echo $((81 + 18 * $1)); }
 
 shot empty
+# The baseline for "clouds appeared" is the drawn, empty grey view.
+between "$(brightness empty)" 0.4 0.6 || fail "the empty 3D view is not the viewer's grey ($(brightness empty))"
 click 130 70                 # source mode combo
 click 120 108 1.5            # "CWIPC-SXR (Streamed)": the dialog opens
 doubleclick 95 "$(row 3)"    # [D] set  (.., data, lib, set, shader)
@@ -91,14 +106,31 @@ grep -q "Total Frame Count: 12" "$work/log" || fail "the dataset was not indexed
 
 # Clicks and waits until a region of the settings window (WxH+X+Y) shows the change, since
 # one frame can take seconds while seven clouds are drawn in software.
-# Waits until a region stops changing, so that a late frame is not taken for the next step's.
+# Waits until a region stops changing, so that a late frame is not taken for the next step's:
+# unchanged over two new frames (the frame rate in the top right corner changes with every
+# frame), or over 5 s without a frame drawn. Frames seconds apart are waited for, not
+# mistaken for stillness.
+frame_rate() { import -window root -crop 220x34+954+4 "$work/$1.png"; }
 settle() {
   import -window root -crop "$1" "$work/settle-a.png"
-  for _ in $(seq 60); do
-    sleep 0.7
+  frame_rate rate-a
+  local frames=0 quiet=0
+  for _ in $(seq 480); do
+    sleep 0.25
     import -window root -crop "$1" "$work/settle-b.png"
-    [ "$(differs settle-a settle-b)" -eq 0 ] && return 0
-    mv "$work/settle-b.png" "$work/settle-a.png"
+    frame_rate rate-b
+    if [ "$(differs settle-a settle-b)" -ne 0 ]; then
+      mv "$work/settle-b.png" "$work/settle-a.png"
+      frames=0
+      quiet=0
+      continue
+    fi
+    if [ "$(differs rate-a rate-b)" -ne 0 ]; then
+      mv "$work/rate-b.png" "$work/rate-a.png"
+      frames=$((frames + 1))
+    fi
+    quiet=$((quiet + 1))
+    { [ "$frames" -ge 2 ] || [ "$quiet" -ge 20 ]; } && return 0
   done
 }
 click_until() {
@@ -112,16 +144,28 @@ click_until() {
   done
   fail "clicking ($1, $2) changed nothing in $3"
 }
+# Waits until the 3D view differs from $work/$1.png by more than $2 pixels and keeps it as
+# $work/$3.png.
+view_changes() {
+  for _ in $(seq 240); do
+    shot "$3"
+    [ "$(differs "$3" "$1")" -gt "$2" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 technique() {
   click_until 130 527 250x80+0+541      # the combo opens its list
   click_until 60 "$1" 250x60+0+541      # the section below shows the new technique's text
-  sleep 2
 }
-technique 556; shot splats   # "Splats (Uniform)"
-technique 574; shot mesh     # "Naive Mesh"
-[ "$(differs splats mesh)" -gt 500 ] || fail "switching from splats to the naive mesh changed nothing"
+shot veltrix-first
+technique 556                # "Splats (Uniform)"
+# Every frame after the section's text changed is the new technique's.
+view_changes veltrix-first 500 splats || fail "switching from Veltrix to splats changed nothing"
+technique 574                # "Naive Mesh"
+view_changes splats 500 mesh || fail "switching from splats to the naive mesh changed nothing"
 technique 592                # "Veltrix" again: a new renderer sets up its buffers
-for _ in $(seq 60); do
+for _ in $(seq 120); do
   [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
   sleep 1
 done
@@ -130,7 +174,7 @@ done
 click_until 68 347 120x20+0+338   # "Pause" turns into " Play "
 # The playback thread may still be handing over its last set to a slow renderer when the
 # button changes: give it time to reach its paused iteration.
-for _ in $(seq 60); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
+for _ in $(seq 180); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
 click_until 116 347 260x20+0+296  # "   >   ": the time slider moves one frame on
 
@@ -138,11 +182,11 @@ close_viewer
 
 # Again from the command line: the dataset, Veltrix, paused at 0.1 s.
 start_viewer "$work/set/cameraconfig.json" --technique veltrix --time 0.1
-wait_for_clouds 60 "the dataset named on the command line did not appear"
+wait_for_clouds 90 "the dataset named on the command line did not appear"
 # Waits until a region (WxH+X+Y) differs from $work/$2.png by more than $3 pixels, or by at
 # most $3 with "same".
 until_region() {
-  for _ in $(seq 90); do
+  for _ in $(seq 240); do
     import -window root -crop "$1" "$work/region.png"
     local d
     d=$(differs region "$2")
