@@ -28,18 +28,6 @@ void CameraSelection::hue(int camera, float rgb[3])
         rgb[c] = table[sector][c];
 }
 
-void CameraSelection::tintPixels(const uint8_t* from, uint8_t* bgra, size_t pixels, const float rgb[3])
-{
-    const int add[3] = {int(rgb[2] * 127.5f), int(rgb[1] * 127.5f), int(rgb[0] * 127.5f)};
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* q = from + i * 4;
-        uint8_t* p = bgra + i * 4;
-        for (int c = 0; c < 3; ++c)
-            p[c] = uint8_t(q[c] / 2 + add[c]);
-        p[3] = q[3];
-    }
-}
-
 PointCloudSet CameraSelection::withoutHidden(const PointCloudSet& clouds) const
 {
     const uint32_t mask = hidden.load(std::memory_order_relaxed);
@@ -66,19 +54,8 @@ PointCloudSet CameraSelection::apply(const PointCloudSet& clouds) const
             continue;
         }
         auto copy = std::make_shared<OrganizedPointCloud>(*cloud);
-        float rgb[3];
-        hue(int(t), rgb);
-        // Whichever image the renderer reads colours from: the full-size one when the cloud
-        // carries it (its own colours then encode where to look), else the cloud's own.
-        const bool highRes = cloud->highResColors && cloud->highResWidth > 0 && cloud->highResHeight > 0;
-        const size_t pixels = highRes ? size_t(cloud->highResWidth) * size_t(cloud->highResHeight)
-                                      : size_t(cloud->width) * size_t(cloud->height);
-        const std::shared_ptr<uint8_t[]>& source = highRes ? cloud->highResColors : cloud->colors;
-        if (source && pixels > 0) {
-            std::shared_ptr<uint8_t[]> colours(new uint8_t[pixels * 4]);
-            tintPixels(source.get(), colours.get(), pixels, rgb);
-            (highRes ? copy->highResColors : copy->colors) = std::move(colours);
-        }
+        copy->tinted = true;
+        hue(int(t), copy->tint);
         result[t] = std::move(copy);
     }
     return result;

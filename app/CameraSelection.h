@@ -19,8 +19,8 @@ public:
     void setHidden(int camera, bool hide);
 
     // The set a renderer gets: a hidden camera's slot empty (so neither drawn nor exported),
-    // and with `tint` each cloud a copy whose colours lean to its camera's hue (positions and
-    // rays shared).
+    // and with `tint` each cloud a copy marked to be drawn in its camera's hue (its arrays
+    // shared: the renderers' shaders tint, no pixel is copied).
     PointCloudSet apply(const PointCloudSet& clouds) const;
 
     // The set with the hidden cameras' slots empty, colours as they are: what an export takes.
@@ -28,6 +28,4 @@ public:
 
     // Camera t's hue, red, green, blue in 0..1: seven evenly spaced hues.
     static void hue(int camera, float rgb[3]);
-    // Half the colour of `from`, half the hue, into bgra (both BGRA, alpha kept).
-    static void tintPixels(const uint8_t* from, uint8_t* bgra, size_t pixels, const float rgb[3]);
 };

@@ -31,6 +31,15 @@ void Renderer::prepareView(int x, int y, int width, int height, unsigned framebu
     glCullFace(GL_FRONT);
 }
 
+void Renderer::setCameraTint(const Shader& shader, const OrganizedPointCloud& cloud)
+{
+    // As 8-bit colours were tinted: each byte halved, plus the hue times 127.5 rounded down.
+    float tint[4] = {0, 0, 0, cloud.tinted ? 1.0f : 0.0f};
+    for (int c = 0; c < 3; ++c)
+        tint[c] = float(int(cloud.tint[c] * 127.5f)) / 255.0f;
+    shader.setVec("cameraTint", tint, 4);
+}
+
 std::shared_ptr<Renderer> createRenderer(int technique)
 {
     switch (technique) {

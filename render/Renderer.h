@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/Mat4.h"
+#include "gl/Shader.h"
 #include "source/OrganizedPointCloud.h"
 
 #include <array>
@@ -26,6 +27,10 @@ public:
     // viewer's grey (colour and depth), the viewport on the 3D view, depth test and alpha
     // blending on, face culling off. The main loop, the render tool and the tests all draw so.
     static void prepareView(int x, int y, int width, int height, unsigned framebuffer = 0);
+
+    // Sets a shader's "cameraTint" for a cloud: its hue's half in bytes / 255 and whether it is
+    // tinted (see shader/cameraTint.glsl).
+    static void setCameraTint(const Shader& shader, const OrganizedPointCloud& cloud);
 
 protected:
     Renderer() = default;

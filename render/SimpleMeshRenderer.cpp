@@ -90,6 +90,7 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
         CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
+        setCameraTint(shader, *cloud);
 
         glDrawElements(GL_TRIANGLES, cellIndexCount(textureWidth, textureHeight), GL_UNSIGNED_INT, nullptr);
         glBindVertexArray(0);

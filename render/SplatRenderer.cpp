@@ -65,6 +65,7 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
         CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
+        setCameraTint(shader, *cloud);
 
         CloudTextures::update(positionTexture, colorTexture, *cloud);
 

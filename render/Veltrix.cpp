@@ -632,6 +632,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         separateRenderingShader.setMat4("view", view.data());
         separateRenderingShader.setMat4("projection", projection.data());
         separateRenderingShader.setInt("useColorIndices", frame.colorMode[i]);
+        setCameraTint(separateRenderingShader, *frame.clouds[i]);
         bindTexture(separateRenderingShader, 2, frame.colorSource[i], "texture2D_colors");
         bindTexture(separateRenderingShader, 3, mlsVertexTextures[i], "texture2D_vertices");
         bindTexture(separateRenderingShader, 4, edgeProximityTextures[i], "texture2D_edgeProximity");

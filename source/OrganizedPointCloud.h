@@ -27,6 +27,10 @@ struct OrganizedPointCloud {
     // when they are encoded. May share the decoded image instead of copying it.
     std::shared_ptr<uint8_t[]> highResColors;
     Mat4 modelMatrix = Mat4::identity();
+    // Drawn in its camera's hue (red, green, blue in 0 to 1) when `tinted`: half the colour,
+    // half the hue, applied by the renderers' shaders; the colours themselves stay true.
+    bool tinted = false;
+    float tint[3] = {0, 0, 0};
     // Which of its recording's indexed frames the cloud is; -1 for a cloud made otherwise.
     int32_t frameIndex = -1;
     int32_t width = 0;

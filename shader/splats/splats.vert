@@ -19,6 +19,7 @@ uniform sampler2D highResTexture;
 out vec3 splatColor;
 
 #include "../colorImage.glsl"
+#include "../cameraTint.glsl"
 
 void main()
 {
@@ -35,5 +36,7 @@ void main()
         gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
         return;
     }
+    // The tint changes how a point looks, never whether it is drawn.
+    splatColor = tinted(splatColor);
     gl_Position = projection * view * model * vec4(position.xyz, 1.0);
 }

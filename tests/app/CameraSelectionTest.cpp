@@ -5,6 +5,7 @@
 #include "GuiDriver.h"
 #include "support/TestSources.h"
 #include "support/GeneratedDataset.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -36,15 +37,15 @@ TEST(CameraSelection, HiddenSlotsAreEmptiedAndTintCopiesLeanToEachCamerasHue)
                 continue;
             EXPECT_EQ(drawn[t]->positions, clouds[t]->positions) << "positions are shared";
             EXPECT_EQ(drawn[t] == clouds[t], !c.tint) << "tint draws copies; the source's clouds stay as they are";
+            EXPECT_EQ(drawn[t]->colors, clouds[t]->colors) << "no pixel is copied: the shaders tint";
             EXPECT_EQ(clouds[t]->colors[2], 100) << "the original's red is untouched";
+            EXPECT_FALSE(clouds[t]->tinted);
+            EXPECT_EQ(drawn[t]->tinted, c.tint);
             if (c.tint) {
                 float rgb[3];
                 CameraSelection::hue(int(t), rgb);
-                const uint8_t* p = drawn[t]->colors.get();
-                EXPECT_EQ(p[0], uint8_t(50 + int(rgb[2] * 127.5f)));
-                EXPECT_EQ(p[1], uint8_t(50 + int(rgb[1] * 127.5f)));
-                EXPECT_EQ(p[2], uint8_t(50 + int(rgb[0] * 127.5f)));
-                EXPECT_EQ(p[3], 255) << "alpha stays";
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(drawn[t]->tint[k], rgb[k]) << k;
             }
         }
     }
@@ -76,10 +77,14 @@ TEST(CamerasSection, HidingACameraEmptiesItsSlotForTheRendererAndViewMovesTheEye
     testing::internal::CaptureStdout();
     loop.openDataset(1, generatedDataset(8));
     ASSERT_TRUE(loop.currentSource) << loop.loadError;
-    for (int i = 0; i < 300 && loop.publishedSnapshot().size() < 7; ++i) {
-        gui.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Seven cameras of 720p take their time on a loaded machine: wait for the set, not frames.
+    waitUntil(
+        [&] {
+            gui.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return loop.publishedSnapshot().size() >= 7;
+        },
+        120);
     // Paused from here: what follows is seen without a new set to carry it.
     dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get())->playing = false;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 constexpr int W = 64, H = 48;
@@ -126,4 +129,26 @@ TEST_F(SimpleMeshRendererTest, EncodedColoursAreLookedUpInTheColourImage)
     }
     renderer->setPointClouds({grid(11, 11, 0.1f, 0.5f, 10, 20, 200)});
     EXPECT_GT(count(draw(), 200, 20, 10), 300) << "a cloud without a colour image shows its own colours";
+}
+
+// The camera tint is the shader's: the surface shows what tinting its colour bytes showed.
+TEST_F(SimpleMeshRendererTest, TintShowsWhatTintedPixelsShowed)
+{
+    static constexpr float hues[][3] = {{1, 0, 0}, {0, 1, 0.286f}, {0.571f, 0, 1}};
+    for (const auto& hue : hues) {
+        auto cloud = grid(11, 11, 0.1f, 0.5f, 10, 121, 200);
+        for (int i = 0; i < 11 * 11; ++i)
+            cloud->colors[size_t(i) * 4] = uint8_t(i * 2); // blue varies across the surface
+        renderer->setPointClouds({tintedPixels(*cloud, hue)});
+        const auto before = draw();
+        renderer->setPointClouds({markedTinted(*cloud, hue)});
+        const auto after = draw();
+        ASSERT_EQ(after.size(), before.size());
+        int worst = 0;
+        for (size_t i = 0; i < after.size(); ++i)
+            worst = std::max(worst, std::abs(int(after[i]) - int(before[i])));
+        EXPECT_LE(worst, 1) << "interpolation of halved bytes rounds by at most one";
+        EXPECT_GT(count(before, 127, 127, 127) + count(before, 128, 128, 128), 0);
+        EXPECT_LT(count(before, 127, 127, 127) + count(before, 128, 128, 128), W * H - 300);
+    }
 }

@@ -146,3 +146,36 @@ TEST_F(SplatRendererTest, EncodedColoursAreLookedUpInTheColourImage)
     renderer->setPointClouds({makeCloud(1, 1, 0, 0, 0.5f, 0, 0, 255)});
     EXPECT_EQ(count(draw(), 255, 0, 0), 9);
 }
+
+// The camera tint is the shader's: a point shows exactly what tinting its colour bytes
+// showed, for every hue and colour (and through a colour image), and a point without colour
+// stays undrawn while discarding black.
+TEST_F(SplatRendererTest, TintShowsWhatTintedPixelsShowedAndDrawsNoPointMore)
+{
+    static constexpr float hues[][3] = {{1, 0, 0}, {1, 0.857f, 0}, {0, 1, 0.286f}, {0.571f, 0, 1}};
+    static constexpr uint8_t colours[][3] = {{10, 20, 200}, {255, 255, 255}, {1, 0, 0}, {77, 133, 9}}; // BGR
+    for (const auto& hue : hues)
+        for (const auto& bgr : colours) {
+            SCOPED_TRACE(std::to_string(hue[1]) + " " + std::to_string(bgr[1]));
+            auto cloud = makeCloud(1, 1, 0, 0, 0.5f, bgr[0], bgr[1], bgr[2]);
+            renderer->setPointClouds({tintedPixels(*cloud, hue)});
+            const auto before = draw();
+            renderer->setPointClouds({markedTinted(*cloud, hue)});
+            EXPECT_EQ(draw(), before);
+        }
+    static constexpr uint8_t left[3] = {30, 200, 10}, right[3] = {220, 40, 90};
+    auto encoded = makeCloud(1, 1, 0, 0, 0.5f);
+    encodeCoordinate(200, 20, encoded->colors.get());
+    attachColorImage(*encoded, 256, 128, left, right);
+    renderer->setPointClouds({tintedPixels(*encoded, hues[3])});
+    const auto before = draw();
+    EXPECT_EQ(count(before, 127, 127, 127) + count(before, 128, 128, 128), W * H - 9);
+    renderer->setPointClouds({markedTinted(*encoded, hues[3])});
+    EXPECT_EQ(draw(), before);
+
+    auto colourless = makeCloud(1, 1, 0, 0, 0.5f);
+    std::fill_n(colourless->colors.get(), 4, uint8_t(0));
+    renderer->setPointClouds({markedTinted(*colourless, hues[0])});
+    const auto pixels = draw();
+    EXPECT_EQ(count(pixels, 127, 127, 127) + count(pixels, 128, 128, 128), W * H);
+}

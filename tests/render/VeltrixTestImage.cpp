@@ -4,6 +4,8 @@
 
 #include "support/TestClouds.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -452,4 +454,36 @@ TEST_F(VeltrixImage, ASecondDatasetRendersAsInAFreshRenderer)
     const auto expected = frame(viewerAtCamera());
     EXPECT_EQ(shown, expected);
     std::swap(renderer, fresh);
+}
+
+// The camera tint is applied where each camera's colour is final: the view shows what
+// tinting the colour bytes of the frame showed, to within the rounding of halved bytes
+// through the filters and the interpolation, and a tinted frame covers what it covered.
+TEST_F(VeltrixImage, TintShowsWhatTintedPixelsShowed)
+{
+    auto cloud = planeFrame(1.0f, 0, 0, 0, middle);
+    for (int y = middle.y0; y < middle.y1; ++y)
+        for (int x = middle.x0; x < middle.x1; ++x) {
+            uint8_t* bgra = &cloud->colors[(size_t(y) * 640 + x) * 4];
+            bgra[0] = uint8_t(x - middle.x0);
+            bgra[1] = uint8_t(60 + (y - middle.y0) / 2);
+            bgra[2] = 200;
+        }
+    static constexpr float hue[3] = {0.571f, 0, 1};
+    renderer->setPointClouds({placed(tintedPixels(*cloud, hue))});
+    const auto before = frame(viewerAtCamera());
+    renderer->setPointClouds({placed(markedTinted(*cloud, hue))});
+    const auto after = frame(viewerAtCamera());
+    ASSERT_EQ(after.size(), before.size());
+    int worst = 0;
+    double sum = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const int d = std::abs(int(after[i]) - int(before[i]));
+        worst = std::max(worst, d);
+        sum += d;
+    }
+    EXPECT_LE(worst, 3);
+    EXPECT_LT(sum / double(after.size()), 0.5);
+    EXPECT_EQ(count(after, isBackground), count(before, isBackground));
+    EXPECT_LT(count(after, isBackground), windowWidth * windowHeight - 300) << "the plane is in view";
 }

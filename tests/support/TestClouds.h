@@ -3,6 +3,7 @@
 #include "source/OrganizedPointCloud.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 
 // A cloud of w x h points, all at `position` in the camera frame and in one BGRA colour.
@@ -56,4 +57,31 @@ inline void attachColorImage(OrganizedPointCloud& cloud, int w, int h, const uin
         p[2] = c[2];
         p[3] = 255;
     }
+}
+
+// What the camera tint showed when it was applied to the pixels: a copy of the cloud whose
+// colours (or colour image, with high-resolution encoding) are half their own, rounded down,
+// plus half the hue (red, green, blue in 0 to 1) rounded down, alpha kept; not marked tinted.
+inline std::shared_ptr<OrganizedPointCloud> tintedPixels(const OrganizedPointCloud& cloud, const float rgb[3])
+{
+    auto copy = std::make_shared<OrganizedPointCloud>(cloud);
+    const bool image = bool(cloud.highResColors);
+    const size_t n = image ? size_t(cloud.highResWidth) * cloud.highResHeight : size_t(cloud.width) * cloud.height;
+    const uint8_t* from = image ? cloud.highResColors.get() : cloud.colors.get();
+    std::shared_ptr<uint8_t[]> colours(new uint8_t[n * 4]);
+    const int add[3] = {int(rgb[2] * 127.5f), int(rgb[1] * 127.5f), int(rgb[0] * 127.5f)};
+    for (size_t i = 0; i < n * 4; ++i)
+        colours[i] = i % 4 == 3 ? from[i] : uint8_t(from[i] / 2 + add[i % 4]);
+    (image ? copy->highResColors : copy->colors) = colours;
+    copy->tinted = false;
+    return copy;
+}
+
+// The cloud marked to be drawn in a hue.
+inline std::shared_ptr<OrganizedPointCloud> markedTinted(const OrganizedPointCloud& cloud, const float rgb[3])
+{
+    auto copy = std::make_shared<OrganizedPointCloud>(cloud);
+    copy->tinted = true;
+    std::copy(rgb, rgb + 3, copy->tint);
+    return copy;
 }

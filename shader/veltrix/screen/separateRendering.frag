@@ -14,6 +14,8 @@ uniform sampler2D texture2D_normals;
 uniform sampler2D texture2D_qualityEstimate;
 uniform sampler2D highResTexture;
 
+#include "../../cameraTint.glsl"
+
 in vec3 worldPoint;
 in vec2 cameraPixel;
 in vec3 colorOrCoordinate;
@@ -40,7 +42,9 @@ void main()
     float facing = dot(worldNormal, toViewer) > 0.0 ? 1.0 : 0.02;
     float weight = max(quality.x * agreement * facing, 1e-6);
 
-    outColor = vec4(color, 1.0);
+    // After every repair of the colours: the tint changes how the camera looks, never what
+    // it covers.
+    outColor = vec4(tinted(color), 1.0);
     outVertex = vec4(worldPoint, weight);
     outNormal = vec4(worldNormal, quality.y);
 }
