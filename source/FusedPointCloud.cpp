@@ -29,9 +29,7 @@ bool decodeCoordinate(const uint8_t* bgra, int width, int height, int& u, int& v
     return u >= 0 && v >= 0 && u < width && v < height;
 }
 
-// The points of one stretch of a cloud's grid, written from `out` on, in grid order. Every
-// pixel is stored and only the kept ones advance the count: a depth image's holes and edges
-// are too irregular for a branch per pixel to be predicted.
+// The points of one stretch of a cloud's grid, written from `out` on, in grid order.
 struct Stretch {
     const OrganizedPointCloud* cloud = nullptr;
     size_t slot = 0;
