@@ -101,9 +101,7 @@ void BufferPool::give(uint8_t* buffer, size_t size)
     }
     std::lock_guard lock(mutex_);
     if (warmBytes_ + size <= limit_) {
-        // First among its size: the next request gets the buffer released last, whose lines
-        // are the likeliest to be in the caches still (a decode writes straight over them).
-        warm_.emplace_hint(warm_.lower_bound(size), size, buffer);
+        warm_.emplace(size, buffer);
         warmBytes_ += size;
         return;
     }

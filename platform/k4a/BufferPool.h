@@ -3,8 +3,7 @@
 // per MB in 4 KB pages on a virtual machine), and every mapping the process makes or drops
 // stalls all its threads that are touching fresh memory at that moment. So the buffers are
 // carved from one address range reserved once, and fresh ones are populated in one call; a
-// released buffer waits for the next request of its size (the last released goes first), up
-// to a bound on what waits, and
+// released buffer waits for the next request of its size, up to a bound on what waits, and
 // beyond that its pages go back to the system while its addresses wait. (Huge pages are not
 // asked for: on a fragmented machine each one can stall for compaction.) Small buffers come
 // from the heap.

@@ -47,23 +47,4 @@ TEST(BufferPool, ReleasedBuffersServeTheNextRequestOfTheirSize)
     EXPECT_LT(small.get_deleter().size, k4a::BufferPool::kPooled);
 }
 
-// Of two buffers of a size released in turn, the one released last serves the next request:
-// its memory is the one most likely still in the caches.
-TEST(BufferPool, TheBufferReleasedLastGoesFirst)
-{
-    k4a::BufferPool& pool = k4a::BufferPool::shared();
-    const size_t size = (size_t(5) << 20) + 77; // a size no other test asks for
-    k4a::BufferPool::Buffer a = pool.take(size), b = pool.take(size);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    uint8_t* const first = a.get();
-    uint8_t* const second = b.get();
-    a.reset();
-    b.reset();
-    k4a::BufferPool::Buffer c = pool.take(size);
-    EXPECT_EQ(c.get(), second);
-    k4a::BufferPool::Buffer d = pool.take(size);
-    EXPECT_EQ(d.get(), first);
-}
-
 } // namespace
