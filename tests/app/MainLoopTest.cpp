@@ -25,6 +25,20 @@ namespace {
 
 constexpr int W = 420, H = 300;
 
+// Hands the loop a source, shown as such (the first frame would otherwise apply "no source"
+// and let it go before its first set), and draws until that set has reached the renderer.
+void showSource(MainLoop& loop, std::shared_ptr<TestStreamer> source)
+{
+    loop.setSource(std::move(source));
+    loop.appliedSourceMode = loop.sourceModeSelection = 1;
+    waitUntil(
+        [&] {
+            loop.frame();
+            return !loop.publishedSnapshot().empty();
+        },
+        60);
+}
+
 class MainLoopTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -88,14 +102,7 @@ TEST_F(MainLoopTest, FramesOfASourceReachTheRendererAndShutdownEndsWhileItFeeds)
 {
     loop.techniqueSelection = 0;
     auto source = std::make_shared<TestStreamer>();
-    loop.setSource(source);
-    loop.appliedSourceMode = loop.sourceModeSelection = 1;
-    waitUntil(
-        [&] {
-            loop.frame();
-            return !loop.publishedSnapshot().empty();
-        },
-        60);
+    showSource(loop, source);
     ASSERT_FALSE(loop.publishedSnapshot().empty());
     ASSERT_NE(loop.currentRenderer, nullptr);
     EXPECT_FALSE(loop.currentRenderer->snapshot().empty());
@@ -192,14 +199,7 @@ TEST(MainLoopLifetime, LoopsOneAfterAnotherInOneProcessEachStartAndDraw)
         MainLoop loop;
         ASSERT_EQ(loop.startUp(MainLoopOptions{true, 160, 120}), 0) << "the window of a later loop failed";
         loop.techniqueSelection = 0;
-        loop.setSource(std::make_shared<TestStreamer>(1));
-        loop.appliedSourceMode = loop.sourceModeSelection = 1;
-        waitUntil(
-            [&] {
-                loop.frame();
-                return !loop.publishedSnapshot().empty();
-            },
-            60);
+        showSource(loop, std::make_shared<TestStreamer>(1));
         EXPECT_FALSE(loop.publishedSnapshot().empty());
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         if (round % 2 == 0) {
@@ -282,16 +282,7 @@ TEST(GuiLayout, SectionsOfEarlierFileDialogsAreDropped)
 TEST_F(MainLoopTest, AnUnchangedSceneIsShownFromItsLastImageAndAnyChangeDrawsItAgain)
 {
     loop.techniqueSelection = 0;
-    loop.setSource(std::make_shared<TestStreamer>(1));
-    // A source shown as such: the first frame would otherwise apply "no source" and let it go,
-    // before its one set if its thread had not run yet.
-    loop.appliedSourceMode = loop.sourceModeSelection = 1;
-    waitUntil(
-        [&] {
-            loop.frame();
-            return !loop.publishedSnapshot().empty();
-        },
-        60);
+    showSource(loop, std::make_shared<TestStreamer>(1));
     ASSERT_FALSE(loop.publishedSnapshot().empty());
     frames(2);
     int64_t draws = loop.sceneDraws;
