@@ -2,9 +2,10 @@
 // streamed playback per seven-camera set (with and without high-resolution encoding) as wall
 // time per delivered set, next to two one-core floors of the same frames (their JPEG decode at
 // the scale playback decodes them, and that decode plus the conversion to point clouds),
-// dataset opening next to reading the files' bytes, buffered load per set and the memory it
-// keeps per cloud, prepareConversion per recording, and the bytes each renderer uploads per
-// frame. --threads K confines the run to K cores.
+// measured in alternating blocks so that each ratio compares like moments; dataset opening
+// next to reading the files' bytes, buffered load per set and the memory it keeps per cloud,
+// prepareConversion per recording, and the bytes each renderer uploads per frame. --threads K
+// confines the run to K cores.
 #include "UploadCounter.h"
 
 #include "gl/GL.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <omp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <turbojpeg.h>
@@ -73,6 +75,7 @@ struct Options {
     std::string openDataset;
     int threads = 0;
     int sets = 40;
+    int blockSets = 5;
     int warmup = 3;
     int bufferedFrames = 40;
     int repeats = 3;
@@ -91,7 +94,9 @@ const char* usage =
     "  --open-dataset FILE   dataset for the opening figure (default: --dataset); use a large one\n"
     "  --threads K           run on K cores with K threads (default: every core this process may use)\n"
     "  --sets N              streamed sets measured per mode (default 40)\n"
-    "  --warmup N            streamed sets skipped before measuring (default 3)\n"
+    "  --block-sets N        consecutive streamed sets per block; the one-core floors of each block's\n"
+    "                        sets are measured right after it, with playback held (default 5)\n"
+    "  --warmup N            streamed sets skipped before measuring and after each block (default 3)\n"
     "  --buffered-frames N   frames per camera of the buffered load (default 40)\n"
     "  --repeats N           runs of the opening and reading figures, median taken (default 3)\n"
     "  --no-upload           leave out the renderer upload figures (they need an X display)\n"
@@ -132,6 +137,8 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             ok = number(o.threads, 1);
         else if (a == "--sets")
             ok = number(o.sets, 1);
+        else if (a == "--block-sets")
+            ok = number(o.blockSets, 1);
         else if (a == "--warmup")
             ok = number(o.warmup, 1);
         else if (a == "--buffered-frames")
@@ -215,7 +222,7 @@ private:
     int descriptor = -1;
 };
 
-// ---- streamed playback and its floors ----
+// ---- streamed playback and its floors, measured in alternating blocks ----
 
 // On a shared machine the wall time counts what other processes take from these cores; the
 // processor time this process used does not.
@@ -226,23 +233,183 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
-struct StreamingRun {
-    std::vector<double> fetchMs; // per measured set: the playback thread's fetch, a latency
+// The first core of this process's affinity mask: the floors run there, one of the cores
+// the playback uses.
+int firstAllowedCore()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                return cpu;
+    return 0;
+}
+
+// Runs the work on a thread of its own held to one core, so that a floor is one core's work
+// whatever the scheduler would otherwise spread.
+template <typename Work>
+void onOneCore(int cpu, Work&& work)
+{
+    std::thread thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        work();
+    });
+    thread.join();
+}
+
+// One block of consecutive delivered sets.
+struct PlaybackBlock {
+    std::vector<double> fetchMs; // per set: the playback thread's fetch, a latency
     std::vector<int> cameraZeroFrames;
-    double smoothedMs = 0;   // the "Streaming" figure after the last measured set
-    double wallMsPerSet = 0; // between the first and the last measured delivery
-    double cpuMsPerSet = 0;  // the process's processor time over the same span, every thread's
-    int skippedFrames = 0;   // camera-0 frames between measured sets that were not delivered
+    double wallMs = 0; // between the delivery before the block and its last one
+    double cpuMs = 0;  // the process's processor time over the same span, every thread's
 };
 
-StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int sets)
+// What one core must do for a block's sets, whatever the playback's threads: decode each
+// camera's JPEG at the scale playback decodes it, and that plus converting the capture.
+struct FloorBlock {
+    double decodeMsPerSet = 0;
+    double conversionMsPerSet = 0;
+    double jpegBytesPerSet = 0;
+    int scale = 1;
+};
+
+// The floors' own readers: streams that decode nothing ahead, for the conversion, and plain
+// playbacks for the JPEG bytes of the same captures.
+struct FloorReaders {
+    std::atomic<bool> highResolution{false};
+    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
+    std::vector<k4a::PlaybackHandle> raw;
+};
+
+void openFloorReaders(FloorReaders& readers, const std::string& config, bool highResolution)
+{
+    readers.highResolution = highResolution;
+    {
+        QuietStdout quiet;
+        readers.streams = AzureKinectMKVStreamer::openStreams(config, false, readers.highResolution);
+    }
+    for (const auto& stream : readers.streams)
+        if (stream && stream->usable())
+            k4a_playback_set_read_ahead(stream->playback.get(), 0);
+    DatasetConfiguration dataset(config);
+    readers.raw.resize(readers.streams.size());
+    for (size_t c = 0; c < readers.streams.size(); ++c)
+        if (readers.streams[c] && readers.streams[c]->usable())
+            k4a_playback_open(dataset.camera(int(c)).recordingPath.c_str(), k4a::out(readers.raw[c]));
+}
+
+// The JPEG bytes and decode scale of each camera's capture for device time t, as playback
+// chooses the capture.
+std::vector<std::pair<std::vector<uint8_t>, int>> jpegsAt(FloorReaders& readers, double t)
+{
+    std::vector<std::pair<std::vector<uint8_t>, int>> set;
+    for (size_t c = 0; c < readers.streams.size(); ++c) {
+        if (!readers.raw[c])
+            continue;
+        const auto& ts = readers.streams[c]->timestamps;
+        auto it =
+            std::find_if(ts.begin(), ts.end(), [&](double v) { return v > t - AzureKinectMKVStream::matchTolerance; });
+        if (it == ts.end())
+            continue;
+        const auto usec = uint64_t(std::llround(*it * 1000000.0));
+        if (k4a_playback_seek_timestamp(readers.raw[c].get(), int64_t(usec), K4A_PLAYBACK_SEEK_DEVICE_TIME))
+            continue;
+        k4a::CaptureHandle capture;
+        while (k4a_playback_get_next_capture(readers.raw[c].get(), k4a::out(capture)) == K4A_STREAM_RESULT_SUCCEEDED) {
+            const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
+            if (depth && k4a_image_get_device_timestamp_usec(depth.get()) >= usec)
+                break;
+            capture.reset();
+        }
+        if (!capture)
+            continue;
+        if (const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())}) {
+            const uint8_t* bytes = k4a_image_get_buffer(color.get());
+            set.emplace_back(std::vector<uint8_t>(bytes, bytes + k4a_image_get_size(color.get())),
+                             readers.streams[c]->colorDecodeScale(readers.highResolution));
+        }
+    }
+    return set;
+}
+
+// Both floors of the given camera-0 frames, on the calling thread: the JPEGs are read first
+// and then decoded from memory, so the decode floor is decoding alone.
+FloorBlock measureFloorBlock(FloorReaders& readers, const std::vector<int>& cameraZeroFrames)
+{
+    FloorBlock result;
+    std::vector<std::vector<std::pair<std::vector<uint8_t>, int>>> jpegs;
+    for (int j : cameraZeroFrames)
+        jpegs.push_back(jpegsAt(readers, readers.streams[0]->timestamps[size_t(j)]));
+
+    tjhandle decoder = tjInitDecompress();
+    std::vector<uint8_t> out(size_t(2048) * 1536 * 4);
+    double decodeMs = 0, bytes = 0;
+    for (const auto& set : jpegs)
+        for (const auto& [jpeg, scale] : set) {
+            int w = 0, h = 0, subsampling = 0, colorspace = 0;
+            if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colorspace) ||
+                size_t(w) * h * 4 > out.size())
+                continue;
+            const tjscalingfactor factor{1, scale};
+            const int sw = TJSCALED(w, factor), sh = TJSCALED(h, factor);
+            const auto start = Clock::now();
+            tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.data(), sw, sw * 4, sh, TJPF_BGRA, 0);
+            decodeMs += msSince(start);
+            bytes += double(jpeg.size());
+            result.scale = scale;
+        }
+    tjDestroy(decoder);
+
+    // Each capture is read and decoded here too (nothing ahead), but only its conversion counts.
+    double convertMs = 0;
+    for (int j : cameraZeroFrames) {
+        const double t = readers.streams[0]->timestamps[size_t(j)];
+        for (const auto& stream : readers.streams)
+            if (stream && stream->usable() && stream->frameAt(t))
+                convertMs += double(stream->lastConvertNs) * 1e-6;
+    }
+    const double sets = double(std::max<size_t>(1, cameraZeroFrames.size()));
+    result.decodeMsPerSet = decodeMs / sets;
+    result.conversionMsPerSet = convertMs / sets;
+    result.jpegBytesPerSet = bytes / sets;
+    return result;
+}
+
+struct StreamingRun {
+    std::vector<PlaybackBlock> playback;
+    std::vector<FloorBlock> floors; // one per playback block, taken right after it
+    int floorCore = 0;
+    double smoothedMs = 0; // the "Streaming" figure after the last measured set
+    std::string error;
+};
+
+// Plays the dataset and, after every `blockSets` consecutive delivered sets, holds the
+// playback thread, waits until nothing decodes ahead any more and measures the floors of
+// those very sets on one of the run's cores; then plays on. Both sides of each block's ratio
+// thus see the machine in the same state, which a floor taken before or after the whole run
+// does not (on a shared machine the one-core floor alone moves by a factor of two between
+// runs). After each hold, `warmup` sets are played unmeasured: they use what was decoded
+// ahead during the hold.
+StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int blocks, int blockSets)
 {
     StreamingRun run;
+    run.floorCore = firstAllowedCore();
+    FloorReaders readers;
+    openFloorReaders(readers, config, highResolution);
+
     std::mutex mutex;
-    std::condition_variable done;
+    std::condition_variable changed;
     int delivered = 0;
-    Clock::time_point firstMeasured;
-    double firstCpuMs = 0;
+    bool blockReady = false, resume = false, finished = false;
+    Clock::time_point blockStart;
+    double blockStartCpuMs = 0;
+    PlaybackBlock current;
+
     std::shared_ptr<AzureKinectMKVStreamer> source;
     {
         QuietStdout quiet;
@@ -254,7 +421,9 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
         usable += stream && stream->usable();
     AzureKinectMKVStreamer* s = source.get();
     source->setFrameCallback([&, s](PointCloudSet set) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        if (finished)
+            return;
         const size_t clouds = size_t(std::count_if(set.begin(), set.end(), [](const auto& c) { return c != nullptr; }));
         if (clouds != usable)
             return;
@@ -266,125 +435,56 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
         }
         ++delivered;
         if (delivered == warmup) {
-            firstMeasured = Clock::now();
-            firstCpuMs = processCpuMs();
+            blockStart = Clock::now();
+            blockStartCpuMs = processCpuMs();
         }
-        if (delivered > warmup && int(run.fetchMs.size()) < sets) {
-            run.fetchMs.push_back(s->lastFetchMs.load());
-            run.cameraZeroFrames.push_back(s->streams[0]->currentIndex.load());
-            if (int(run.fetchMs.size()) == sets) {
-                run.smoothedMs = s->streamingTimeMs();
-                run.wallMsPerSet = msSince(firstMeasured) / sets;
-                run.cpuMsPerSet = (processCpuMs() - firstCpuMs) / sets;
-                done.notify_all();
-            }
-        }
+        if (delivered <= warmup)
+            return;
+        current.fetchMs.push_back(s->lastFetchMs.load());
+        current.cameraZeroFrames.push_back(s->streams[0]->currentIndex.load());
+        if (int(current.fetchMs.size()) < blockSets)
+            return;
+        current.wallMs = msSince(blockStart);
+        current.cpuMs = processCpuMs() - blockStartCpuMs;
+        blockReady = true;
+        changed.notify_all();
+        // The playback thread waits here while the floors are measured.
+        changed.wait(lock, [&] { return resume || finished; });
+        resume = false;
+        delivered = 0;
+        current = {};
     });
+    for (int b = 0; b < blocks && run.error.empty(); ++b) {
+        PlaybackBlock block;
+        {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, std::chrono::minutes(10), [&] { return blockReady; })) {
+                run.error = "no complete set was delivered";
+                break;
+            }
+            block = std::move(current);
+            blockReady = false;
+        }
+        if (b + 1 == blocks)
+            run.smoothedMs = s->streamingTimeMs();
+        // Nothing of the playback may run beside the floors.
+        k4a_workers_wait_idle();
+        FloorBlock floor;
+        onOneCore(run.floorCore, [&] { floor = measureFloorBlock(readers, block.cameraZeroFrames); });
+        run.playback.push_back(std::move(block));
+        run.floors.push_back(floor);
+        std::lock_guard lock(mutex);
+        (b + 1 == blocks ? finished : resume) = true;
+        changed.notify_all();
+    }
     {
-        std::unique_lock lock(mutex);
-        done.wait_for(lock, std::chrono::minutes(10), [&] { return int(run.fetchMs.size()) >= sets; });
+        std::lock_guard lock(mutex);
+        finished = true;
+        changed.notify_all();
     }
     source->setFrameCallback({});
     source.reset();
-    for (size_t i = 1; i < run.cameraZeroFrames.size(); ++i)
-        run.skippedFrames += std::max(0, run.cameraZeroFrames[i] - run.cameraZeroFrames[i - 1] - 1);
     return run;
-}
-
-// What one core must do for the same sets, whatever the playback's threads: decode each
-// camera's JPEG at the scale playback decodes it, and that plus converting the capture.
-struct FloorResult {
-    double decodeMsPerSet = 0;
-    double conversionMsPerSet = 0;
-    double jpegBytesPerSet = 0;
-    int scale = 1;
-};
-
-FloorResult measureFloors(const std::string& config, bool highResolution, const std::vector<int>& cameraZeroFrames)
-{
-    FloorResult result;
-    std::atomic<bool> flag{highResolution};
-    std::vector<std::shared_ptr<AzureKinectMKVStream>> streams;
-    {
-        QuietStdout quiet;
-        streams = AzureKinectMKVStreamer::openStreams(config, false, flag);
-    }
-    // Nothing decodes on other cores: every capture is read, decoded and converted here.
-    for (const auto& stream : streams)
-        if (stream && stream->usable())
-            k4a_playback_set_read_ahead(stream->playback.get(), 0);
-    DatasetConfiguration dataset(config);
-    std::vector<k4a::PlaybackHandle> raw(streams.size());
-    for (size_t c = 0; c < streams.size(); ++c)
-        if (streams[c] && streams[c]->usable())
-            k4a_playback_open(dataset.camera(int(c)).recordingPath.c_str(), k4a::out(raw[c]));
-
-    // The JPEG bytes of each camera's capture for camera 0's frame j, as playback chooses it.
-    std::vector<std::vector<std::pair<std::vector<uint8_t>, int>>> jpegs;
-    std::vector<double> convertMs;
-    for (int j : cameraZeroFrames) {
-        const double t = streams[0]->timestamps[size_t(j)];
-        std::vector<std::pair<std::vector<uint8_t>, int>> set;
-        double convert = 0;
-        for (size_t c = 0; c < streams.size(); ++c) {
-            if (!raw[c])
-                continue;
-            if (streams[c]->frameAt(t))
-                convert += double(streams[c]->lastConvertNs) * 1e-6;
-            const auto& ts = streams[c]->timestamps;
-            auto it = std::find_if(ts.begin(), ts.end(),
-                                   [&](double v) { return v > t - AzureKinectMKVStream::matchTolerance; });
-            if (it == ts.end())
-                continue;
-            const auto usec = uint64_t(std::llround(*it * 1000000.0));
-            if (k4a_playback_seek_timestamp(raw[c].get(), int64_t(usec), K4A_PLAYBACK_SEEK_DEVICE_TIME))
-                continue;
-            k4a::CaptureHandle capture;
-            while (k4a_playback_get_next_capture(raw[c].get(), k4a::out(capture)) == K4A_STREAM_RESULT_SUCCEEDED) {
-                const k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())};
-                if (depth && k4a_image_get_device_timestamp_usec(depth.get()) >= usec)
-                    break;
-                capture.reset();
-            }
-            if (!capture)
-                continue;
-            if (const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())}) {
-                const uint8_t* bytes = k4a_image_get_buffer(color.get());
-                set.emplace_back(std::vector<uint8_t>(bytes, bytes + k4a_image_get_size(color.get())),
-                                 streams[c]->colorDecodeScale(highResolution));
-            }
-        }
-        jpegs.push_back(std::move(set));
-        convertMs.push_back(convert);
-    }
-    raw.clear();
-
-    tjhandle decoder = tjInitDecompress();
-    std::vector<uint8_t> out(size_t(2048) * 1536 * 4);
-    std::vector<double> perSet, bytes;
-    for (const auto& set : jpegs) {
-        double ms = 0, size = 0;
-        for (const auto& [jpeg, scale] : set) {
-            int w = 0, h = 0, subsampling = 0, colorspace = 0;
-            if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colorspace) ||
-                size_t(w) * h * 4 > out.size())
-                continue;
-            const tjscalingfactor factor{1, scale};
-            const int sw = TJSCALED(w, factor), sh = TJSCALED(h, factor);
-            const auto start = Clock::now();
-            tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.data(), sw, sw * 4, sh, TJPF_BGRA, 0);
-            ms += msSince(start);
-            size += double(jpeg.size());
-            result.scale = scale;
-        }
-        perSet.push_back(ms);
-        bytes.push_back(size);
-    }
-    tjDestroy(decoder);
-    result.decodeMsPerSet = mean(perSet);
-    result.conversionMsPerSet = mean(convertMs);
-    result.jpegBytesPerSet = mean(bytes);
-    return result;
 }
 
 // Wall time per delivered set against the one-core decode floor, by core count.
@@ -446,30 +546,71 @@ json occlusionCostFigures(const std::string& config, int frames)
 
 json streamingFigures(const std::string& config, bool highResolution, const Options& o, int cores)
 {
-    const StreamingRun run = measureStreaming(config, highResolution, o.warmup, o.sets);
-    if (run.fetchMs.empty() || run.wallMsPerSet <= 0)
-        return {{"error", "no complete set was delivered"}};
-    const FloorResult floor = measureFloors(config, highResolution, run.cameraZeroFrames);
-    const double wall = run.wallMsPerSet;
+    const int blocks = std::max(1, (o.sets + o.blockSets - 1) / o.blockSets);
+    const StreamingRun run = measureStreaming(config, highResolution, o.warmup, blocks, o.blockSets);
+    if (!run.error.empty() || run.playback.empty())
+        return {{"error", run.error.empty() ? "no complete set was delivered" : run.error}};
+    std::vector<double> wall, cpu, decode, withConversion, ratio, ratioWithConversion, fetch;
+    std::vector<int> frames;
+    double wallSum = 0, bytes = 0;
+    size_t sets = 0;
+    int skipped = 0;
+    for (size_t b = 0; b < run.playback.size(); ++b) {
+        const PlaybackBlock& block = run.playback[b];
+        const FloorBlock& floor = run.floors[b];
+        const double n = double(block.cameraZeroFrames.size());
+        wall.push_back(block.wallMs / n);
+        cpu.push_back(block.cpuMs / n);
+        decode.push_back(floor.decodeMsPerSet);
+        withConversion.push_back(floor.decodeMsPerSet + floor.conversionMsPerSet);
+        ratio.push_back(decode.back() > 0 ? wall.back() / decode.back() : 0);
+        ratioWithConversion.push_back(withConversion.back() > 0 ? wall.back() / withConversion.back() : 0);
+        fetch.insert(fetch.end(), block.fetchMs.begin(), block.fetchMs.end());
+        frames.insert(frames.end(), block.cameraZeroFrames.begin(), block.cameraZeroFrames.end());
+        for (size_t i = 1; i < block.cameraZeroFrames.size(); ++i)
+            skipped += std::max(0, block.cameraZeroFrames[i] - block.cameraZeroFrames[i - 1] - 1);
+        wallSum += block.wallMs;
+        bytes += floor.jpegBytesPerSet * n;
+        sets += block.cameraZeroFrames.size();
+    }
+    auto rounded = [](const std::vector<double>& v) {
+        json a = json::array();
+        for (double x : v)
+            a.push_back(round3(x));
+        return a;
+    };
+    // The headline figures are medians over the blocks: each block's playback and floors were
+    // measured back to back, so a slow moment of the machine moves both sides of its ratio.
+    const double headline = median(ratio);
     const double target = streamingTargetRatio(cores);
-    const double withConversion = floor.decodeMsPerSet + floor.conversionMsPerSet;
     json j;
-    j["sets"] = run.fetchMs.size();
-    j["first_camera0_frame"] = run.cameraZeroFrames.front();
-    j["camera0_frames_skipped"] = run.skippedFrames;
-    j["wall_ms_per_delivered_set"] = round3(wall);
-    j["sets_per_second"] = round3(1000.0 / wall);
-    j["cpu_ms_per_delivered_set"] = round3(run.cpuMsPerSet);
-    j["decode_scale"] = "1/" + std::to_string(floor.scale);
-    j["decode_floor_ms_per_set"] = round3(floor.decodeMsPerSet);
-    j["decode_and_conversion_floor_ms_per_set"] = round3(withConversion);
-    j["jpeg_bytes_per_set"] = uint64_t(floor.jpegBytesPerSet);
-    j["ratio_to_decode_floor"] = round3(floor.decodeMsPerSet > 0 ? wall / floor.decodeMsPerSet : 0);
-    j["ratio_to_decode_and_conversion_floor"] = round3(withConversion > 0 ? wall / withConversion : 0);
+    j["sets"] = sets;
+    j["blocks"] = run.playback.size();
+    j["sets_per_block"] = o.blockSets;
+    j["first_camera0_frame"] = frames.front();
+    j["camera0_frames_skipped"] = skipped;
+    j["wall_ms_per_delivered_set"] = round3(median(wall));
+    j["wall_ms_per_delivered_set_mean"] = round3(wallSum / double(sets));
+    j["sets_per_second"] = round3(1000.0 / median(wall));
+    j["cpu_ms_per_delivered_set"] = round3(median(cpu));
+    j["decode_scale"] = "1/" + std::to_string(run.floors.front().scale);
+    j["floor_core"] = run.floorCore;
+    j["decode_floor_ms_per_set"] = round3(median(decode));
+    j["decode_and_conversion_floor_ms_per_set"] = round3(median(withConversion));
+    j["jpeg_bytes_per_set"] = uint64_t(bytes / double(sets));
+    j["ratio_to_decode_floor"] = round3(headline);
+    j["ratio_to_decode_floor_min"] = round3(*std::min_element(ratio.begin(), ratio.end()));
+    j["ratio_to_decode_floor_max"] = round3(*std::max_element(ratio.begin(), ratio.end()));
+    j["ratio_to_decode_and_conversion_floor"] = round3(median(ratioWithConversion));
     j["target_ratio"] = target;
-    j["met"] = floor.decodeMsPerSet > 0 && wall <= target * floor.decodeMsPerSet;
-    j["fetch_latency_ms_mean"] = round3(mean(run.fetchMs));
-    j["fetch_latency_ms_median"] = round3(median(run.fetchMs));
+    j["met"] = headline > 0 && headline <= target;
+    j["per_block"] = {{"wall_ms_per_delivered_set", rounded(wall)},
+                      {"cpu_ms_per_delivered_set", rounded(cpu)},
+                      {"decode_floor_ms_per_set", rounded(decode)},
+                      {"decode_and_conversion_floor_ms_per_set", rounded(withConversion)},
+                      {"ratio_to_decode_floor", rounded(ratio)}};
+    j["fetch_latency_ms_mean"] = round3(mean(fetch));
+    j["fetch_latency_ms_median"] = round3(median(fetch));
     j["streaming_smoothed_ms"] = round3(run.smoothedMs);
     // Measured within the figures above (it is on by default); its own price beside them.
     j["occlusion_aware_colour"] = occlusionCostFigures(config, 5);
