@@ -639,6 +639,9 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         bindTexture(separateRenderingShader, 5, normalTextures[i], "texture2D_normals");
         bindTexture(separateRenderingShader, 6, qualityTextures[i], "texture2D_qualityEstimate");
         bindTexture(separateRenderingShader, 7, highResColorTextures[i], "highResTexture");
+        bindTexture(separateRenderingShader, 8, rejectedTextures[i], "texture2D_rejected");
+        separateRenderingShader.setVec("clipMin", clipMin, 4);
+        separateRenderingShader.setVec("clipMax", clipMax, 4);
         glBindVertexArray(gridVao);
         glDrawElements(GL_TRIANGLES, gridIndexCount, GL_UNSIGNED_INT, nullptr);
         glBindVertexArray(0);

@@ -280,6 +280,37 @@ TEST_F(VeltrixImage, TheClipBoxRejectsPointsOutsideItOnlyWhileClipping)
     EXPECT_EQ(count(frame(viewerAtCamera()), isBackground), windowWidth * windowHeight);
 }
 
+TEST_F(VeltrixImage, TheClipBoxCutsSurfacesAtItsFacesNotAtTheirLastSampleInside)
+{
+    // The plane's samples lie 2 mm apart, at odd millimetres of world x. Each face lies just
+    // short of a sample, 1.45 mm past the last sample inside (the outline push taken off),
+    // which a viewer 4 cm in front of the plane sees as nearly three pixels.
+    renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
+    const Mat4 view = Mat4::translation(0.0f, -1.0f, 0.04f);
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(windowWidth) / windowHeight);
+    // The window column (from the left edge, continuous) where world x lies on the plane.
+    const auto column = [&](float x) { return (projection(0, 0) * x / 0.04f + 1.0f) * 0.5f * float(windowWidth); };
+    struct Case {
+        const char* name;
+        bool maxFace; // the face is clipMax's x, else clipMin's
+        float face;
+    };
+    for (const Case& c : {Case{"max x", true, 0.00095f}, Case{"min x", false, -0.00095f}}) {
+        SCOPED_TRACE(c.name);
+        renderer->clipMin[0] = c.maxFace ? -1.0f : c.face;
+        renderer->clipMax[0] = c.maxFace ? c.face : 1.0f;
+        const auto rgb = frame(view);
+        // World +x shows on the left: the box keeps the right of a max face, the left of a min face.
+        EXPECT_TRUE(isRed(at(rgb, c.maxFace ? windowWidth - 1 : 0, cy)));
+        EXPECT_TRUE(isBackground(at(rgb, c.maxFace ? 0 : windowWidth - 1, cy)));
+        int edge = -1;
+        for (int x = 1; x < windowWidth; ++x)
+            if (isBackground(at(rgb, x - 1, cy)) != isBackground(at(rgb, x, cy)))
+                edge = x;
+        EXPECT_NEAR(float(edge), column(c.face), 0.75f);
+    }
+}
+
 TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
 {
     // Each camera pixel (c, r) carries the coordinate of colour pixel (c * w / 640, r * h / 576)

@@ -38,7 +38,8 @@ void main()
     ivec2 size = textureSize(rejectedTexture, 0);
     ivec2 pixel = ivec2(gl_FragCoord.xy);
     float self = texelFetch(rejectedTexture, pixel, 0).r;
-    if (self > 0.75) {
+    // 1.0 rejected; 0.75 (a corner outside the clip box) and 0.5 are edges.
+    if (self > 0.875) {
         outProximity = vec4(1.0);
         return;
     }

@@ -13,12 +13,15 @@ uniform int useColorIndices;
 uniform sampler2D texture2D_normals;
 uniform sampler2D texture2D_qualityEstimate;
 uniform sampler2D highResTexture;
+uniform vec4 clipMin;
+uniform vec4 clipMax;
 
 #include "../../cameraTint.glsl"
 
 in vec3 worldPoint;
 in vec2 cameraPixel;
 in vec3 colorOrCoordinate;
+flat in int cutAtClipBox;
 
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outVertex;
@@ -26,6 +29,10 @@ layout(location = 2) out vec4 outNormal;
 
 void main()
 {
+    // The box is convex: a triangle with all corners inside it lies inside, one with a corner
+    // outside (kept only while clipping) ends exactly at its faces.
+    if (cutAtClipBox == 1 && (any(lessThan(worldPoint, clipMin.xyz)) || any(greaterThan(worldPoint, clipMax.xyz))))
+        discard;
     ivec2 pixel = ivec2(cameraPixel);
     vec3 normal = texelFetch(texture2D_normals, pixel, 0).xyz;
     vec2 quality = texelFetch(texture2D_qualityEstimate, pixel, 0).xy;

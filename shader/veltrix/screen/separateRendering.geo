@@ -14,18 +14,22 @@ uniform mat4 view;
 uniform mat4 projection;
 uniform int useColorIndices;
 uniform sampler2D texture2D_vertices;
+uniform sampler2D texture2D_rejected;
 
 in VertexData
 {
     vec3 worldPoint;
     vec2 cameraPixel;
     vec3 colorOrCoordinate;
+    float outsideBox;
 }
 vertexIn[];
 
 out vec3 worldPoint;
 out vec2 cameraPixel;
 out vec3 colorOrCoordinate;
+// A triangle with a corner outside the clip box is cut at the box's faces, fragment by fragment.
+flat out int cutAtClipBox;
 
 bool discontinuous(vec3 a, vec3 b, float za, float zb, float pixels)
 {
@@ -44,6 +48,7 @@ void main()
     bool keepCA = validA && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(c, a, zc, za, 1.41421356);
     vec2 pixelA = vertexIn[0].cameraPixel;
     vec4 positionA = gl_in[0].gl_Position;
+    float outsideA = vertexIn[0].outsideBox;
     bool fourthCorner = !(keepAB && keepBC && keepCA);
     if (fourthCorner) {
         // Corner 0 cut off (missing, or across a depth jump from both others) would take the
@@ -62,6 +67,8 @@ void main()
             return;
         pixelA = fourth;
         positionA = projection * (view * vec4(a, 1.0));
+        float r = texelFetch(texture2D_rejected, ivec2(fourth), 0).r;
+        outsideA = r > 0.625 && r < 0.875 ? 1.0 : 0.0;
     }
 
     vec2 coordinate[3] = vec2[3](fourthCorner ? vertexIn[2].colorOrCoordinate.xy : vertexIn[0].colorOrCoordinate.xy,
@@ -81,8 +88,10 @@ void main()
         else if (!ab && !bc && !ca)
             coordinate[1] = coordinate[2] = coordinate[0];
     }
+    int cut = outsideA + vertexIn[1].outsideBox + vertexIn[2].outsideBox > 0.0 ? 1 : 0;
     worldPoint = a;
     cameraPixel = pixelA;
+    cutAtClipBox = cut;
     colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[0], 0.0)
                         : fourthCorner       ? vertexIn[2].colorOrCoordinate
                                              : vertexIn[0].colorOrCoordinate;
@@ -93,6 +102,7 @@ void main()
         cameraPixel = vertexIn[k].cameraPixel;
         colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[k], 0.0) : vertexIn[k].colorOrCoordinate;
         gl_Position = gl_in[k].gl_Position;
+        cutAtClipBox = cut;
         EmitVertex();
     }
     EndPrimitive();

@@ -5,8 +5,8 @@
 // coordinate (see colorImage.glsl). useColorIndices: 0
 // the colour as it is, 1 the coordinate (looked up per pixel later), 2 the colour of the
 // colour image at the coordinate, looked up here once per point.
-// Two reads per vertex; the outputs are kept few, since this stage and the geometry stage
-// run on one thread of the software rasteriser.
+// Three reads per vertex (point, colour, rejection); the outputs are kept few, since this
+// stage and the geometry stage run on one thread of the software rasteriser.
 layout(location = 0) in vec3 gridVertex;
 
 uniform mat4 model;
@@ -16,16 +16,25 @@ uniform int useColorIndices;
 uniform sampler2D texture2D_vertices;
 uniform sampler2D texture2D_colors;
 uniform sampler2D highResTexture;
+uniform sampler2D texture2D_rejected;
 
 out VertexData
 {
     vec3 worldPoint;
     vec2 cameraPixel;       // pixel centre, negated where the point is missing
     vec3 colorOrCoordinate; // rgb, or the colour-image coordinate in pixels (x, y, 0)
+    float outsideBox;       // 1: a corner outside the clip box, kept for the cut at its face
 }
 vertexOut;
 
 #include "../../colorImage.glsl"
+
+// The rejection pass marks corners outside the clip box with 0.75 (1 rejected, 0.5 edge).
+bool outsideClipBox(sampler2D rejected, ivec2 pixel)
+{
+    float r = texelFetch(rejected, pixel, 0).r;
+    return r > 0.625 && r < 0.875;
+}
 
 void main()
 {
@@ -36,6 +45,7 @@ void main()
 
     vertexOut.worldPoint = world.xyz;
     vertexOut.cameraPixel = (vec2(pixel) + 0.5) * (p.z > 0.0 ? 1.0 : -1.0);
+    vertexOut.outsideBox = outsideClipBox(texture2D_rejected, pixel) ? 1.0 : 0.0;
     if (useColorIndices == 0) {
         vertexOut.colorOrCoordinate = color.bgr;
     } else {
