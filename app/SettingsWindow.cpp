@@ -332,6 +332,7 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         ImGui::Checkbox("High Resolution Encoding##2", &veltrix->useHighResolutionEncoding);
         // Which colour the figures show follows both this box and the source's.
         ImGui::TextWrapped("%s", Veltrix::colorPathText(veltrix->colorPath));
+        ImGui::Checkbox("Balance Camera Colours", &veltrix->balanceCameraColours);
         ImGui::Separator();
         ImGui::Text(" ");
         ImGui::Separator();

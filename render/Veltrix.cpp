@@ -4,6 +4,7 @@
 #include "render/SimpleMeshRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -203,6 +204,24 @@ Veltrix::Veltrix()
          "weightsFramebuffer",
          nullptr,
          {at(rgba8, &weightsTextureA, c0, GL_NEAREST), at(rgba8, &weightsTextureB, c1, GL_NEAREST)}},
+        {S::balance,
+         2,
+         colourStatisticsFramebuffers,
+         "colourStatisticsFramebuffers",
+         nullptr,
+         {at(rgba32f, colourStatisticsTextures, c0, GL_NEAREST)}},
+        {S::balance,
+         1,
+         &colourCorrectionFramebuffer,
+         "colourCorrectionFramebuffer",
+         nullptr,
+         {at(rgba32f, &colourCorrectionTexture, c0, GL_NEAREST)}},
+        {S::balanceBlocks,
+         1,
+         &colourBlocksFramebuffer,
+         "colourBlocksFramebuffer",
+         nullptr,
+         {at(rgba32f, &colourBlocksTexture, c0, GL_NEAREST)}},
     };
 }
 
@@ -357,6 +376,9 @@ void Veltrix::createOneTimeResources()
         size[1] = highResHeight;
     }
     createBuffers(BufferSize::camera, cameraWidth, cameraHeight, false);
+    createBuffers(BufferSize::balance, colourStatisticsSize, colourStatisticsSize, false);
+    createBuffers(BufferSize::balanceBlocks, colourBlocksSize, colourBlocksSize, false);
+    colourFrames = 0;
 
     say("Initialized FrameBuffers for Veltrix");
     resourcesInitialized = true;
@@ -372,6 +394,8 @@ void Veltrix::deleteOneTimeResources()
     quadVao = quadVertexBuffer = gridVao = gridVertexBuffer = gridIndexBuffer = 0;
     deleteBuffers(BufferSize::highRes);
     deleteBuffers(BufferSize::camera);
+    deleteBuffers(BufferSize::balance);
+    deleteBuffers(BufferSize::balanceBlocks);
     resourcesInitialized = false;
 }
 
@@ -676,13 +700,17 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     if (reduced)
         drawQuad();
 
-    // 4d: merge into the 3D view.
+    // 4d: the cameras' colour corrections.
+    balanceColours(frame);
+
+    // 4e: merge into the 3D view.
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     blendingShader.use();
     bindScreenTextures(blendingShader, n);
     bindTexture(blendingShader, 4 * n + 1, weightsTextureA, "miniWeightsA");
     bindTexture(blendingShader, 4 * n + 2, weightsTextureB, "miniWeightsB");
+    bindTexture(blendingShader, 4 * n + 3, colourCorrectionTexture, "colourCorrections");
     setActiveFlags(blendingShader, frame);
     blendingShader.setMat4("view", view.data());
     for (int l = 0; l < 4; ++l) {
@@ -696,4 +724,102 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     blendingShader.setInt("useFusion", 1);
     blendingShader.setVec("cameraVector", cameraVectorValues, 4);
     drawQuad();
+}
+
+void Veltrix::balanceColours(const Frame& frame)
+{
+    int balanced[cameraSlots] = {};
+    int count = 0;
+    for (int i = 0; i < frame.count; ++i) {
+        // A tinted camera shows its hue on purpose.
+        balanced[i] = balanceCameraColours && frame.active[i] && !frame.clouds[i]->tinted ? 1 : 0;
+        count += balanced[i];
+    }
+    // Other cameras, or balancing turned on again: the statistics so far belong to another rig.
+    if (!std::equal(balanced, balanced + cameraSlots, colourBalanced))
+        colourFrames = 0;
+    std::copy(balanced, balanced + cameraSlots, colourBalanced);
+
+    glViewport(0, 0, colourStatisticsSize, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
+    drawBuffers(1);
+    if (count < 2) {
+        static const GLfloat unchanged[4] = {1, 1, 1, 1};
+        glClearBufferfv(GL_COLOR, 0, unchanged);
+        colourFrames = 0;
+        return;
+    }
+
+    // A running mean over the first second (at 30 frames a second), then an exponential one
+    // over about a second: steady on a still scene, following an exposure that drifts.
+    constexpr int memory = 30;
+    const float rate = 1.0f / float(std::min(colourFrames, memory - 1) + 1);
+    // About 65536 samples whatever the view's size (a few thousand shared points on a figure
+    // seen whole: enough for one frame alone); the grid moves from frame to frame so that the
+    // running statistics see every pixel of a still view in time.
+    const int stride = std::max(1, int(std::sqrt(double(screenWidth) * screenHeight / 65536.0)));
+    const unsigned number = colourFrameNumber++;
+    const int offset[2] = {int(number * 7u % unsigned(stride)), int(number * 3u % unsigned(stride))};
+
+    // Each pair of balanced cameras into its block: a draw per pair, so that every fragment
+    // reads the same two cameras' buffers.
+    glViewport(0, 0, colourBlocksSize, colourBlocksSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourBlocksFramebuffer);
+    static const GLfloat zero[4] = {0, 0, 0, 0};
+    glClearBufferfv(GL_COLOR, 0, zero);
+    colourStatisticsShader.use();
+    colourStatisticsShader.setInt("tiles", colourTiles);
+    colourStatisticsShader.setInt("stride", stride);
+    const float offsetValues[2] = {float(offset[0]), float(offset[1])};
+    colourStatisticsShader.setVec("offset", offsetValues, 2);
+    for (int i = 0; i < frame.count; ++i)
+        for (int j = i + 1; j < frame.count; ++j) {
+            if (!balanced[i] || !balanced[j])
+                continue;
+            bindTexture(colourStatisticsShader, 0, screenColorTextures[i], "colorA");
+            bindTexture(colourStatisticsShader, 1, screenVertexTextures[i], "verticesA");
+            bindTexture(colourStatisticsShader, 2, screenNormalTextures[i], "normalsA");
+            bindTexture(colourStatisticsShader, 3, screenColorTextures[j], "colorB");
+            bindTexture(colourStatisticsShader, 4, screenVertexTextures[j], "verticesB");
+            bindTexture(colourStatisticsShader, 5, screenNormalTextures[j], "normalsB");
+            const int origin[2] = {i * colourTiles, j * colourTiles};
+            const float originValues[2] = {float(origin[0]), float(origin[1])};
+            colourStatisticsShader.setVec("blockOrigin", originValues, 2);
+            glViewport(origin[0], origin[1], colourTiles, colourTiles);
+            drawQuad();
+        }
+
+    const int next = 1 - colourCurrent;
+    glViewport(0, 0, colourStatisticsSize, colourStatisticsSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[next]);
+    colourStatisticsSumShader.use();
+    bindTexture(colourStatisticsSumShader, 0, colourBlocksTexture, "blockSums");
+    bindTexture(colourStatisticsSumShader, 1, colourStatisticsTextures[colourCurrent], "previous");
+    colourStatisticsSumShader.setInt("tiles", colourTiles);
+    colourStatisticsSumShader.setFloat("rate", rate);
+    drawQuad();
+    colourCurrent = next;
+    ++colourFrames;
+
+    glViewport(0, 0, colourStatisticsSize, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
+    colourGainsShader.use();
+    bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statistics");
+    drawQuad();
+}
+
+std::vector<float> Veltrix::colourCorrections() const
+{
+    std::vector<float> rgba(size_t(colourStatisticsSize) * 4, 1.0f);
+    if (!colourCorrectionFramebuffer)
+        return std::vector<float>(size_t(cameraSlots) * 3, 1.0f);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourCorrectionFramebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, colourStatisticsSize, 1, GL_RGBA, GL_FLOAT, rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<float> rgb;
+    for (int k = 0; k < cameraSlots; ++k)
+        rgb.insert(rgb.end(), rgba.begin() + k * 4, rgba.begin() + k * 4 + 3);
+    return rgb;
 }

@@ -53,6 +53,18 @@ public:
     GLuint weightsFramebuffer = 0;
     GLuint weightsTextureA = 0;
     GLuint weightsTextureB = 0;
+    // Colour balance: each camera pair's block of partial sums (colourStatistics.frag), the
+    // running pairwise statistics (two, read one and write the other) and each camera's
+    // colour correction in the first row (see colourGains.frag).
+    static constexpr int colourStatisticsSize = cameraSlots;
+    static constexpr int colourTiles = 32;
+    static constexpr int colourBlocksSize = cameraSlots * colourTiles;
+    GLuint colourBlocksFramebuffer = 0;
+    GLuint colourBlocksTexture = 0;
+    GLuint colourStatisticsFramebuffers[2] = {};
+    GLuint colourStatisticsTextures[2] = {};
+    GLuint colourCorrectionFramebuffer = 0;
+    GLuint colourCorrectionTexture = 0;
     int screenWidth = -1;
     int screenHeight = -1;
     int reducedWidth = -1;
@@ -94,6 +106,9 @@ public:
                                    "./shader/veltrix/screen/separateRendering.geo"};
     Shader majorCamShader{quadVertexShader, "./shader/veltrix/screen/majorCam.frag"};
     Shader cameraWeightsShader{quadVertexShader, "./shader/veltrix/screen/cameraWeights.frag"};
+    Shader colourStatisticsShader{quadVertexShader, "./shader/veltrix/screen/colourStatistics.frag"};
+    Shader colourStatisticsSumShader{quadVertexShader, "./shader/veltrix/screen/colourStatisticsSum.frag"};
+    Shader colourGainsShader{quadVertexShader, "./shader/veltrix/screen/colourGains.frag"};
     Shader blendingShader{"./shader/veltrix/screen/blending.vert", "./shader/veltrix/screen/blending.frag"};
 
     int gridIndexCount = 0;
@@ -119,6 +134,10 @@ public:
     float kernelRadius = 10.0f;
     float kernelSpread = 1.0f;
     bool useHighResolutionEncoding = false;
+    // "Balance Camera Colours": each camera's colours are corrected by a per-channel gain
+    // estimated where cameras see the same surface, so that unequal exposures and white
+    // balances leave no seams. Tinted cameras are left as they are.
+    bool balanceCameraColours = true;
 
     Veltrix();
     ~Veltrix();
@@ -141,11 +160,23 @@ public:
     // Every frame buffer of the renderer, slot by slot in creation order (for checks).
     std::vector<GLuint> framebuffers() const;
 
+    // Each camera slot's colour correction (r, g, b; 1 leaves it unchanged) as the last
+    // frame applied it. Needs the GL context current.
+    std::vector<float> colourCorrections() const;
+
     // Empty while every frame buffer is complete; otherwise why the technique draws nothing,
     // naming the frame buffer, its formats and the driver.
     const std::string& framebufferProblem() const;
 
 private:
+    // The colour balance's state: frames in its running statistics (0 starts afresh), the
+    // one of the two statistics that holds them, the cameras balanced, and a frame number
+    // that moves the sample grid.
+    int colourFrames = 0;
+    int colourCurrent = 0;
+    int colourBalanced[cameraSlots] = {};
+    unsigned colourFrameNumber = 0;
+
     // Tests swap a format to see the completeness check at work.
     friend struct VeltrixTableAccess;
 
@@ -153,7 +184,7 @@ private:
     void createGridMesh();
 
     // The sizes the buffers follow: fixed ones, the viewport and a quarter of it.
-    enum class BufferSize { highRes, camera, screen, reduced };
+    enum class BufferSize { highRes, camera, screen, reduced, balance, balanceBlocks };
 
     struct TextureEntry {
         GLuint* textures;  // one per slot of the buffer
@@ -178,7 +209,7 @@ private:
     std::vector<BufferEntry> bufferTable;
 
     // The first incomplete frame buffer of each size, found when the size was last made.
-    std::string problems[4];
+    std::string problems[6];
 
     void createBuffers(BufferSize size, int width, int height, bool replace);
     // For the frame buffer bound now; prints and returns the message, empty when complete.
@@ -204,6 +235,8 @@ private:
     void uploadClouds(const Frame& frame);
     void runPointCloudPasses(const Frame& frame);
     void runScreenPasses(const Frame& frame, const Mat4& projection, const Mat4& view, const GLint savedViewport[4]);
+    // Updates the colour statistics from this frame's screen buffers and the corrections from them.
+    void balanceColours(const Frame& frame);
     void bindScreenTextures(const Shader& shader, int count) const;
     void setActiveFlags(const Shader& shader, const Frame& frame) const;
     void drawQuad() const;

@@ -179,6 +179,19 @@ TEST_F(SettingsWindowTest, TechniqueSectionFollowsTheRenderer)
     EXPECT_FALSE(gui.has("Settings", "Point Size"));
 }
 
+TEST_F(SettingsWindowTest, VeltrixBalancesCameraColoursUntilItsBoxTurnsThatOff)
+{
+    loop.techniqueSelection = 2;
+    gui.frame();
+    auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get());
+    ASSERT_NE(veltrix, nullptr);
+    EXPECT_TRUE(veltrix->balanceCameraColours);
+    ASSERT_TRUE(gui.click("Settings", "Balance Camera Colours", 30));
+    EXPECT_FALSE(veltrix->balanceCameraColours);
+    ASSERT_TRUE(gui.click("Settings", "Balance Camera Colours", 30));
+    EXPECT_TRUE(veltrix->balanceCameraColours);
+}
+
 TEST_F(SettingsWindowTest, VeltrixSaysWhyItDrawsNothingOnADriverThatCannotCompleteItsBuffers)
 {
     loop.techniqueSelection = 2;

@@ -106,6 +106,7 @@ TEST_F(VeltrixResources, ConstructionLoadsProgramsAndCreatesNothingElse)
     EXPECT_TRUE(renderer->useReimplementedFilters);
     EXPECT_TRUE(renderer->useReimplementedClipping);
     EXPECT_FALSE(renderer->useHighResolutionEncoding);
+    EXPECT_TRUE(renderer->balanceCameraColours);
     EXPECT_FLOAT_EQ(renderer->gaussH, 0.01f);
     EXPECT_FLOAT_EQ(renderer->kernelRadius, 10.0f);
     EXPECT_FLOAT_EQ(renderer->kernelSpread, 1.0f);
@@ -180,12 +181,14 @@ TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
     for (const Viewport v : {Viewport{windowWidth, windowHeight}, Viewport{80, 40}}) {
         frame(viewerAtCamera(), 0, 0, v.width, v.height);
         const std::vector<GLuint> names = renderer->framebuffers();
-        // Seven per-camera buffers and the screen buffer for each slot, two reduced ones.
-        ASSERT_EQ(names.size(), size_t(7 * 8 + 2));
+        // Seven per-camera buffers and the screen buffer for each slot, two reduced ones, and
+        // the colour balance's two statistics, its correction and its pair blocks.
+        ASSERT_EQ(names.size(), size_t(7 * 8 + 2 + 4));
         for (GLuint expected :
              {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3], renderer->mlsFramebuffers[6],
               renderer->normalFramebuffers[2], renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
-              renderer->weightsFramebuffer})
+              renderer->weightsFramebuffer, renderer->colourStatisticsFramebuffers[1],
+              renderer->colourCorrectionFramebuffer, renderer->colourBlocksFramebuffer})
             EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         EXPECT_EQ(std::set<GLuint>(names.begin(), names.end()).size(), names.size());
         const std::string driver = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -234,8 +237,8 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 3 screen) + 1 + 2 reduced.
-    EXPECT_EQ(colourAttachments, 7 * 11 + 3);
+    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 3 screen) + 1 + 2 reduced + 4 colour balance.
+    EXPECT_EQ(colourAttachments, 7 * 11 + 3 + 4);
     // The smoothed points and normals still come out in the four-channel textures.
     const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0], 4);
     const size_t centre = (size_t(290) * 640 + 320) * 4;

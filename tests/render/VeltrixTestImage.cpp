@@ -518,3 +518,84 @@ TEST_F(VeltrixImage, TintShowsWhatTintedPixelsShowed)
     EXPECT_EQ(count(after, isBackground), count(before, isBackground));
     EXPECT_LT(count(after, isBackground), windowWidth * windowHeight - 300) << "the plane is in view";
 }
+
+// Two cameras on one plane, the second 10 % brighter in every channel (another exposure):
+// the left part only the first sees, the right part only the second, the middle both. With
+// "Balance Camera Colours" the two parts match and the gains meet halfway; without it, or
+// with equal cameras, nothing changes. Tinted cameras keep their colours.
+TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
+{
+    const Rect left{180, 188, 380, 388}, right{260, 188, 460, 388};
+    struct Case {
+        const char* name;
+        bool balance;
+        float gain; // of the second camera
+        bool tinted;
+        float correctionRatio; // first camera's correction over the second's
+        bool seam;
+    };
+    const Case cases[] = {
+        {"balanced", true, 1.1f, false, 1.1f, false},
+        {"box off", false, 1.1f, false, 1.0f, true},
+        {"equal cameras", true, 1.0f, false, 1.0f, false},
+        {"tinted", true, 1.1f, true, 1.0f, true},
+    };
+    const auto scaled = [](uint8_t value, float gain) { return uint8_t(std::lround(value * gain)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer = std::make_shared<Veltrix>();
+        renderer->balanceCameraColours = c.balance;
+        auto first = placed(planeFrame(1.0f, 100, 120, 140, left));
+        auto second = placed(planeFrame(1.0f, scaled(100, c.gain), scaled(120, c.gain), scaled(140, c.gain), right));
+        first->tinted = second->tinted = c.tinted;
+        // Where each camera alone draws.
+        renderer->setPointClouds({first});
+        frame(viewerAtCamera());
+        const auto firstDepth = readDepth();
+        renderer->setPointClouds({nullptr, second});
+        frame(viewerAtCamera());
+        const auto secondDepth = readDepth();
+
+        renderer->setPointClouds({first, second});
+        std::vector<uint8_t> rgb;
+        std::vector<float> corrections;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            rgb = frame(viewerAtCamera());
+            const auto now = renderer->colourCorrections();
+            // Steady from frame to frame on a still scene.
+            for (size_t k = 0; k < corrections.size(); ++k)
+                EXPECT_NEAR(now[k], corrections[k], 1e-4) << k;
+            corrections = now;
+        }
+        ASSERT_EQ(corrections.size(), size_t(Veltrix::cameraSlots) * 3);
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(corrections[size_t(channel)] / corrections[3 + size_t(channel)], c.correctionRatio, 0.01);
+            // Halfway: the rig's mean colour stays.
+            EXPECT_NEAR(corrections[size_t(channel)] * corrections[3 + size_t(channel)], 1.0f, 0.002);
+            for (int k = 2; k < Veltrix::cameraSlots; ++k)
+                EXPECT_EQ(corrections[size_t(k) * 3 + size_t(channel)], 1.0f);
+        }
+
+        double sums[2][3] = {};
+        int counts[2] = {};
+        for (int y = 0; y < windowHeight; ++y)
+            for (int x = 0; x < windowWidth; ++x) {
+                const size_t i = size_t(y) * windowWidth + x;
+                const bool a = firstDepth[i] < 1.0f, b = secondDepth[i] < 1.0f;
+                if (a == b)
+                    continue;
+                ++counts[a ? 0 : 1];
+                for (int channel = 0; channel < 3; ++channel)
+                    sums[a ? 0 : 1][channel] += at(rgb, x, y)[channel];
+            }
+        ASSERT_GT(counts[0], 50);
+        ASSERT_GT(counts[1], 50);
+        for (int channel = 0; channel < 3; ++channel) {
+            const double difference = sums[1][channel] / counts[1] - sums[0][channel] / counts[0];
+            if (c.seam)
+                EXPECT_GT(std::abs(difference), c.tinted ? 2.0 : 8.0) << channel;
+            else
+                EXPECT_LT(std::abs(difference), 1.5) << channel;
+        }
+    }
+}

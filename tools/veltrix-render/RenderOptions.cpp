@@ -34,6 +34,7 @@ const char* RenderOptions::usage()
            "  --kernel-spread S        Veltrix: smoothing kernel spread\n"
            "  --reimpl-filters on|off  Veltrix: hole filling and erosion\n"
            "  --reimpl-clipping on|off Veltrix: world clip box\n"
+           "  --balance-colours on|off Veltrix: balance the cameras' colour gains (default on)\n"
            "  --clip-min x,y,z         Veltrix: clip box corner\n"
            "  --clip-max x,y,z         Veltrix: clip box corner\n"
            "  --overlays               draw the camera markers and axes as the viewer does\n"
@@ -146,12 +147,14 @@ bool RenderOptions::parse(const std::vector<std::string>& args, std::string& err
             if (!value(v) || !OptionText::toFloat(v, f) || !(f > 0))
                 return error = error.empty() ? a + " needs a number > 0, got '" + v + "'" : error, false;
             (a == "--gauss-h" ? gaussH : a == "--kernel-radius" ? kernelRadius : kernelSpread) = f;
-        } else if (a == "--reimpl-filters" || a == "--reimpl-clipping") {
+        } else if (a == "--reimpl-filters" || a == "--reimpl-clipping" || a == "--balance-colours") {
             if (!value(v))
                 return false;
             if (v != "on" && v != "off")
                 return error = a + " needs on or off, got '" + v + "'", false;
-            (a == "--reimpl-filters" ? reimplFilters : reimplClipping) = v == "on";
+            (a == "--reimpl-filters"    ? reimplFilters
+             : a == "--reimpl-clipping" ? reimplClipping
+                                        : balanceColours) = v == "on";
         } else if (a == "--clip-min" || a == "--clip-max") {
             if (!value(v))
                 return false;

@@ -26,7 +26,7 @@ struct RenderOptions {
     // Veltrix settings; unset keeps the renderer's defaults. --high-res also turns on the
     // renderer's colour-index decoding.
     std::optional<float> gaussH, kernelRadius, kernelSpread;
-    std::optional<bool> reimplFilters, reimplClipping;
+    std::optional<bool> reimplFilters, reimplClipping, balanceColours;
     std::optional<std::array<float, 3>> clipMin, clipMax;
     bool overlays = false;
     std::string outPath;

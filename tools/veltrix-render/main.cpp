@@ -64,6 +64,8 @@ void applySettings(Renderer& renderer, const RenderOptions& o)
             veltrix->useReimplementedFilters = *o.reimplFilters;
         if (o.reimplClipping)
             veltrix->useReimplementedClipping = *o.reimplClipping;
+        if (o.balanceColours)
+            veltrix->balanceCameraColours = *o.balanceColours;
         for (int k = 0; k < 3; ++k) {
             if (o.clipMin)
                 veltrix->clipMin[k] = (*o.clipMin)[size_t(k)];
@@ -286,6 +288,13 @@ int main(int argc, char** argv)
     report["technique"] = techniqueNames[size_t(o.technique)];
     report["cameras"] = std::count_if(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
     report["deviceTime"] = deviceTime;
+    // Veltrix: each camera's colour correction (r, g, b) of the last frame, 1 where unchanged.
+    if (const auto* veltrix = dynamic_cast<const Veltrix*>(renderer.get()))
+        if (veltrix->resourcesInitialized) {
+            const std::vector<float> corrections = veltrix->colourCorrections();
+            for (size_t k = 0; k + 2 < corrections.size(); k += 3)
+                report["colourCorrections"].push_back({corrections[k], corrections[k + 1], corrections[k + 2]});
+        }
     if (o.timing) {
         const double n = o.repeat;
         report["timing"] = {{"loadMs", loadMs},           {"fetchMs", fetchMs / n},

@@ -18,8 +18,11 @@
 //      pixel takes the front surface that encloses it on all four sides (see fillEnclosed).
 //      Pixels no camera covers are left untouched: a gap between objects looks the same.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
-// Reads per pixel: 3 per active camera (point, colour, depth), 1 for the normal of the
-// nearest, and 8 for the weights; a back face to fill up to 4 per active camera for each of
+// Every camera's colour is first multiplied by its colour correction (colourGains.frag;
+// 1 with the cameras' colours left unbalanced), so that cameras with unequal exposure or
+// white balance show one surface alike.
+// Reads per pixel: 3 per active camera (point, colour, depth) and 1 for its correction, 1
+// for the normal of the nearest, and 8 for the weights; a back face to fill up to 4 per active camera for each of
 // at most 32 probes, only where most of its neighbourhood is covered.
 struct Light {
     vec4 position; // view space
@@ -33,6 +36,7 @@ uniform sampler2D normals[7];
 uniform sampler2D depth[7];
 uniform sampler2D miniWeightsA;
 uniform sampler2D miniWeightsB;
+uniform sampler2D colourCorrections;
 uniform int isCameraActive[7];
 uniform mat4 view;
 uniform Light lights[4];
@@ -64,6 +68,7 @@ void reducedWeights(ivec2 pixel, out vec4 a, out vec4 b)
 }
 
 vec3 eye;
+vec3 correction[7];
 
 // The nearest surface any active camera shows at a screen pixel: its colour, its depth along
 // the viewer's axis and its depth-buffer value, and whether the viewer sees its front; false
@@ -80,7 +85,7 @@ bool surfaceAt(ivec2 q, out vec3 surfaceColor, out float viewDepth, out float bu
         float d = s.w > 0.0 ? dot(cameraVector.xyz, s.xyz) + view[3].z : 1e30;              \
         if (d < viewDepth) {                                                                \
             viewDepth = d;                                                                  \
-            surfaceColor = texelFetch(color[i], q, 0).rgb;                                  \
+            surfaceColor = correction[i] * texelFetch(color[i], q, 0).rgb;                   \
             bufferDepth = texelFetch(depth[i], q, 0).r;                                     \
             front = dot(texelFetch(normals[i], q, 0).xyz, eye - s.xyz) > 0.0;               \
         }                                                                                   \
@@ -141,6 +146,9 @@ void main()
     eye = -transpose(mat3(view)) * view[3].xyz;
     ivec2 pixel = clamp(ivec2(screenCoord * vec2(size)), ivec2(0), size - 1);
 
+    for (int i = 0; i < 7; ++i)
+        correction[i] = isCameraActive[i] == 1 ? texelFetch(colourCorrections, ivec2(i, 0), 0).rgb : vec3(1.0);
+
     vec4 v[7];
     float z[7];
     float nearest = 1e30, nearestDepth = 1.0;
@@ -168,7 +176,7 @@ void main()
         float w = useFusion == 1 ? (share[i] + 0.5) * sqrt(v[i].w) * smoothstep(tolerance, 0.5 * tolerance, behind) \
                                  : (i == nearestCamera ? 1.0 : 0.0);                        \
         if (behind < tolerance && w > 0.0) {                                                \
-            colorSum += w * texelFetch(color[i], pixel, 0).rgb;                             \
+            colorSum += w * correction[i] * texelFetch(color[i], pixel, 0).rgb;             \
             pointSum += w * v[i].xyz;                                                       \
             weightSum += w;                                                                 \
         }                                                                                   \

@@ -385,6 +385,7 @@ TEST(RenderOptions, BadArgumentsAreRejectedWithAReason)
              {{"--config", "c.json", "--out", "x.png", "--region", "0,0,0,1,1"}, "--region needs"},
              {{"--config", "c.json", "--out", "x.png", "--region", "1,0,0,0,1,1"}, "--region needs"},
              {{"--config", "c.json", "--out", "x.png", "--occlusion-aware-colour", "maybe"}, "needs on or off"},
+             {{"--config", "c.json", "--out", "x.png", "--balance-colours", "yes"}, "needs on or off"},
          }) {
         RenderOptions o;
         std::string error;
@@ -406,6 +407,10 @@ TEST(RenderOptions, BadArgumentsAreRejectedWithAReason)
     EXPECT_TRUE(o.occlusionAwareColour);
     ASSERT_TRUE(o.parse({"--config", "c.json", "--out", "x.png", "--occlusion-aware-colour", "off"}, error)) << error;
     EXPECT_FALSE(o.occlusionAwareColour);
+    EXPECT_FALSE(o.balanceColours) << "unset keeps the renderer's default";
+    ASSERT_TRUE(o.parse({"--config", "c.json", "--out", "x.png", "--balance-colours", "off"}, error)) << error;
+    ASSERT_TRUE(o.balanceColours);
+    EXPECT_FALSE(*o.balanceColours);
     ASSERT_TRUE(o.parse({"--config", "c.json", "--compare", "d", "--region", "-1,0,-2,1,2,3"}, error)) << error;
     EXPECT_EQ(o.regionMin[2], -2.0f);
     EXPECT_EQ(o.regionMax[2], 3.0f);
