@@ -90,7 +90,7 @@ const char* usage =
     "Frame-source and renderer figures on a 1536p dataset (make-dataset --out DIR --frames N),\n"
     "printed as JSON.\n"
     "\n"
-    "  --dataset FILE        cameraconfig.json of the dataset to play (at least sets + warm-up + 5 frames)\n"
+    "  --dataset FILE        cameraconfig.json of the dataset to play (at least block sets + warm-up + 5 frames)\n"
     "  --open-dataset FILE   dataset for the opening figure (default: --dataset); use a large one\n"
     "  --threads K           run on K cores with K threads (default: every core this process may use)\n"
     "  --sets N              streamed sets measured per mode (default 40)\n"
@@ -384,6 +384,7 @@ struct StreamingRun {
     std::vector<PlaybackBlock> playback;
     std::vector<FloorBlock> floors; // one per playback block, taken right after it
     int floorCore = 0;
+    int loopRestarts = 0;  // blocks begun again because playback looped back to the start
     double smoothedMs = 0; // the "Streaming" figure after the last measured set
     std::string error;
 };
@@ -394,7 +395,8 @@ struct StreamingRun {
 // thus see the machine in the same state, which a floor taken before or after the whole run
 // does not (on a shared machine the one-core floor alone moves by a factor of two between
 // runs). After each hold, `warmup` sets are played unmeasured: they use what was decoded
-// ahead during the hold.
+// ahead during the hold. A block in which playback loops back to the start is begun again:
+// its sets are not consecutive, and the jump costs a seek and what was decoded ahead.
 StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int blocks, int blockSets)
 {
     StreamingRun run;
@@ -404,7 +406,7 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
 
     std::mutex mutex;
     std::condition_variable changed;
-    int delivered = 0;
+    int delivered = 0, lastFrame = -1;
     bool blockReady = false, resume = false, finished = false;
     Clock::time_point blockStart;
     double blockStartCpuMs = 0;
@@ -414,6 +416,12 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
     {
         QuietStdout quiet;
         source = std::make_shared<AzureKinectMKVStreamer>(config, false);
+    }
+    // Playback loops within about 0.1 s of the end: a block must fit in one pass.
+    if (source->streams[0]->frameCount < uint64_t(warmup + blockSets + 5)) {
+        run.error = "the dataset has " + std::to_string(source->streams[0]->frameCount) +
+                    " frames; a block of measured sets needs at least " + std::to_string(warmup + blockSets + 5);
+        return run;
     }
     source->highResolutionEncoding.store(highResolution);
     size_t usable = 0;
@@ -433,6 +441,13 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
             if (first == set.end() || !(*first)->highResColors)
                 return;
         }
+        const int frame = s->streams[0]->currentIndex.load();
+        if (frame < lastFrame) {
+            run.loopRestarts += delivered > 0;
+            delivered = 0;
+            current = {};
+        }
+        lastFrame = frame;
         ++delivered;
         if (delivered == warmup) {
             blockStart = Clock::now();
@@ -441,7 +456,7 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
         if (delivered <= warmup)
             return;
         current.fetchMs.push_back(s->lastFetchMs.load());
-        current.cameraZeroFrames.push_back(s->streams[0]->currentIndex.load());
+        current.cameraZeroFrames.push_back(frame);
         if (int(current.fetchMs.size()) < blockSets)
             return;
         current.wallMs = msSince(blockStart);
@@ -550,8 +565,9 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     const StreamingRun run = measureStreaming(config, highResolution, o.warmup, blocks, o.blockSets);
     if (!run.error.empty() || run.playback.empty())
         return {{"error", run.error.empty() ? "no complete set was delivered" : run.error}};
-    std::vector<double> wall, cpu, decode, withConversion, ratio, ratioWithConversion, fetch;
+    std::vector<double> wall, cpu, decode, withConversion, ratio, ratioWithConversion, cpuRatio, fetch;
     std::vector<int> frames;
+    json firstFrames = json::array();
     double wallSum = 0, bytes = 0;
     size_t sets = 0;
     int skipped = 0;
@@ -565,6 +581,8 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
         withConversion.push_back(floor.decodeMsPerSet + floor.conversionMsPerSet);
         ratio.push_back(decode.back() > 0 ? wall.back() / decode.back() : 0);
         ratioWithConversion.push_back(withConversion.back() > 0 ? wall.back() / withConversion.back() : 0);
+        cpuRatio.push_back(withConversion.back() > 0 ? cpu.back() / withConversion.back() : 0);
+        firstFrames.push_back(block.cameraZeroFrames.front());
         fetch.insert(fetch.end(), block.fetchMs.begin(), block.fetchMs.end());
         frames.insert(frames.end(), block.cameraZeroFrames.begin(), block.cameraZeroFrames.end());
         for (size_t i = 1; i < block.cameraZeroFrames.size(); ++i)
@@ -589,6 +607,7 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["sets_per_block"] = o.blockSets;
     j["first_camera0_frame"] = frames.front();
     j["camera0_frames_skipped"] = skipped;
+    j["blocks_begun_again_at_loop"] = run.loopRestarts;
     j["wall_ms_per_delivered_set"] = round3(median(wall));
     j["wall_ms_per_delivered_set_mean"] = round3(wallSum / double(sets));
     j["sets_per_second"] = round3(1000.0 / median(wall));
@@ -602,9 +621,13 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["ratio_to_decode_floor_min"] = round3(*std::min_element(ratio.begin(), ratio.end()));
     j["ratio_to_decode_floor_max"] = round3(*std::max_element(ratio.begin(), ratio.end()));
     j["ratio_to_decode_and_conversion_floor"] = round3(median(ratioWithConversion));
+    // Above 1, the playback's threads together do more work per set than one core must: work
+    // done twice, waits that spin, or memory the caches lose.
+    j["cpu_ratio_to_decode_and_conversion_floor"] = round3(median(cpuRatio));
     j["target_ratio"] = target;
     j["met"] = headline > 0 && headline <= target;
-    j["per_block"] = {{"wall_ms_per_delivered_set", rounded(wall)},
+    j["per_block"] = {{"first_camera0_frame", firstFrames},
+                      {"wall_ms_per_delivered_set", rounded(wall)},
                       {"cpu_ms_per_delivered_set", rounded(cpu)},
                       {"decode_floor_ms_per_set", rounded(decode)},
                       {"decode_and_conversion_floor_ms_per_set", rounded(withConversion)},
