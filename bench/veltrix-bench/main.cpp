@@ -567,7 +567,7 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
         return {{"error", run.error.empty() ? "no complete set was delivered" : run.error}};
     std::vector<double> wall, cpu, decode, withConversion, ratio, ratioWithConversion, cpuRatio, fetch;
     std::vector<int> frames;
-    json firstFrames = json::array();
+    json firstFrames = json::array(), lastFrames = json::array();
     double wallSum = 0, bytes = 0;
     size_t sets = 0;
     int skipped = 0;
@@ -583,6 +583,7 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
         ratioWithConversion.push_back(withConversion.back() > 0 ? wall.back() / withConversion.back() : 0);
         cpuRatio.push_back(withConversion.back() > 0 ? cpu.back() / withConversion.back() : 0);
         firstFrames.push_back(block.cameraZeroFrames.front());
+        lastFrames.push_back(block.cameraZeroFrames.back());
         fetch.insert(fetch.end(), block.fetchMs.begin(), block.fetchMs.end());
         frames.insert(frames.end(), block.cameraZeroFrames.begin(), block.cameraZeroFrames.end());
         for (size_t i = 1; i < block.cameraZeroFrames.size(); ++i)
@@ -627,6 +628,7 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["target_ratio"] = target;
     j["met"] = headline > 0 && headline <= target;
     j["per_block"] = {{"first_camera0_frame", firstFrames},
+                      {"last_camera0_frame", lastFrames},
                       {"wall_ms_per_delivered_set", rounded(wall)},
                       {"cpu_ms_per_delivered_set", rounded(cpu)},
                       {"decode_floor_ms_per_set", rounded(decode)},
