@@ -233,14 +233,15 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
-// The first core of this process's affinity mask: the floors run there, one of the cores
-// the playback uses.
-int firstAllowedCore()
+// The last core of this process's affinity mask: the floors run there, one of the cores the
+// playback uses. On a shared machine the others' work tends to sit on the first cores, and
+// the floor is one core's figure, so it is kept where it is least disturbed.
+int lastAllowedCore()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
             if (CPU_ISSET(cpu, &allowed))
                 return cpu;
     return 0;
@@ -400,7 +401,7 @@ struct StreamingRun {
 StreamingRun measureStreaming(const std::string& config, bool highResolution, int warmup, int blocks, int blockSets)
 {
     StreamingRun run;
-    run.floorCore = firstAllowedCore();
+    run.floorCore = lastAllowedCore();
     FloorReaders readers;
     openFloorReaders(readers, config, highResolution);
 

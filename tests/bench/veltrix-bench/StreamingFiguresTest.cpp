@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <sched.h>
+#include <vector>
 
 namespace {
 
@@ -20,15 +21,17 @@ double medianOf(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
-int firstCoreOfThisProcess()
+// The cores of this process's affinity mask, in order.
+std::vector<int> coresOfThisProcess()
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &allowed))
-            return cpu;
-    return -1;
+            cores.push_back(cpu);
+    return cores;
 }
 
 } // namespace
@@ -40,9 +43,13 @@ TEST(StreamingFigures, EachBlockIsMeasuredAgainstItsOwnFloorsWithinOnePassOfTheR
     const std::string config = generatedDataset(12);
     ASSERT_FALSE(config.empty());
     Scratch dir("bench-blocks");
+    // On two cores where there are two: the run keeps the first two, and its floors the second.
+    const std::vector<int> cores = coresOfThisProcess();
+    ASSERT_FALSE(cores.empty());
+    const size_t used = std::min<size_t>(2, cores.size());
     const ToolRun r = runTool("veltrix-bench",
-                              "--dataset " + config +
-                                  " --threads 1 --only streaming,high --sets 6 --block-sets 2 --warmup 1 --no-upload",
+                              "--dataset " + config + " --threads " + std::to_string(used) +
+                                  " --only streaming,high --sets 6 --block-sets 2 --warmup 1 --no-upload",
                               dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json report = nlohmann::json::parse(r.out, nullptr, false);
@@ -55,7 +62,7 @@ TEST(StreamingFigures, EachBlockIsMeasuredAgainstItsOwnFloorsWithinOnePassOfTheR
         ASSERT_FALSE(s.contains("error")) << s.dump();
         EXPECT_EQ(s.at("blocks").get<int>(), 3);
         EXPECT_EQ(s.at("sets").get<int>(), 6);
-        EXPECT_EQ(s.at("floor_core").get<int>(), firstCoreOfThisProcess());
+        EXPECT_EQ(s.at("floor_core").get<int>(), cores[used - 1]);
         if (std::string(mode) == "streaming_high_resolution") {
             EXPECT_EQ(s.at("decode_scale").get<std::string>(), "1/1");
         }
@@ -85,7 +92,7 @@ TEST(StreamingFigures, EachBlockIsMeasuredAgainstItsOwnFloorsWithinOnePassOfTheR
         EXPECT_NEAR(s.at("ratio_to_decode_floor").get<double>(), medianOf(ratios), 0.0011);
         EXPECT_EQ(s.at("ratio_to_decode_floor_min").get<double>(), *std::min_element(ratios.begin(), ratios.end()));
         EXPECT_EQ(s.at("ratio_to_decode_floor_max").get<double>(), *std::max_element(ratios.begin(), ratios.end()));
-        EXPECT_EQ(s.at("met").get<bool>(), s.at("ratio_to_decode_floor").get<double>() <= 1.25);
+        EXPECT_EQ(s.at("met").get<bool>(), s.at("ratio_to_decode_floor").get<double>() <= (used == 1 ? 1.25 : 0.65));
     }
 }
 
