@@ -378,22 +378,14 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_ca
     k4a_image_create_over_buffer(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, cloud->colors.get(), n * 4,
                                  k4a::out(targetColor));
     k4a_image_t colorSource = encode ? colorCoordinateImage.get() : color.get();
-    const auto toDepth = occlusionAwareColour.load(std::memory_order_relaxed)
-                             ? k4a_transformation_color_image_to_depth_camera_visible
-                             : k4a_transformation_color_image_to_depth_camera;
-    if (!targetColor || !colorSource ||
-        toDepth(transformation.get(), depth.get(), colorSource, targetColor.get()) != K4A_RESULT_SUCCEEDED) {
-        ConsoleLine() << "A color image could not be transformed to the depth image.";
-        return {};
-    }
-
-    // The point cloud goes straight into the cloud in metres: the millimetres of the point
-    // image divided by 1000, without the image in between.
+    // The colours and the point cloud (in metres, straight into the cloud, without a
+    // millimetre image in between) come from one sweep over the depth image.
     cloud->positions = k4a_buffer_share_array<float>(n * 4);
-    if (k4a_transformation_depth_image_to_point_cloud_metres(transformation.get(), depth.get(),
-                                                             K4A_CALIBRATION_TYPE_DEPTH, cloud->positions.get(),
-                                                             n) != K4A_RESULT_SUCCEEDED) {
-        ConsoleLine() << "A depth image could not be transformed into a point cloud.";
+    if (!targetColor || !colorSource ||
+        k4a_transformation_color_image_to_depth_camera_with_points(
+            transformation.get(), depth.get(), colorSource, targetColor.get(), cloud->positions.get(), n,
+            occlusionAwareColour.load(std::memory_order_relaxed)) != K4A_RESULT_SUCCEEDED) {
+        ConsoleLine() << "A color image could not be transformed to the depth image.";
         return {};
     }
     cloud->modelMatrix = cameraTransform * depthToColor;

@@ -670,6 +670,22 @@ int colorScale(int width, int height, int fullWidth, int fullHeight)
 
 bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::string* error, bool visibleOnly)
 {
+    return mapColor(depth, color, out, nullptr, error, visibleOnly);
+}
+
+bool Transformation::colorToDepthWithPoints(Image& depth, Image& color, Image& out, float* points, std::string* error,
+                                            bool visibleOnly)
+{
+    if (!points) {
+        *error = "no memory for the points";
+        return false;
+    }
+    return mapColor(depth, color, out, points, error, visibleOnly);
+}
+
+bool Transformation::mapColor(Image& depth, Image& color, Image& out, float* points, std::string* error,
+                              bool visibleOnly)
+{
     const k4a_camera_calibration_t& dc = calibration_.depth_camera_calibration;
     const k4a_camera_calibration_t& cc = calibration_.color_camera_calibration;
     const int w = dc.resolution_width, h = dc.resolution_height;
@@ -747,6 +763,13 @@ bool Transformation::colorToDepth(Image& depth, Image& color, Image& out, std::s
             projectRowAvx2(p, d, ray, su, su + w, w);
         else
             projectRow(p, d, ray, su, su + w, 0, w);
+        if (points) {
+            float* row = points + static_cast<size_t>(v) * w * 4;
+            if (vector)
+                metresRowAvx2(d, ray, row, w);
+            else
+                metresRow(d, ray, row, 0, w);
+        }
         if (visibleOnly && vector && foldMargin >= 0)
             hideOccludedAvx2(su, su + w, w, colorLensTowardsLower, foldMargin);
         else if (visibleOnly)

@@ -34,6 +34,11 @@ public:
     // With visibleOnly, a depth pixel whose point the colour camera sees behind a nearer
     // surface gets (0, 0, 0, 0) too, rather than the colour of the surface that hides it.
     bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error, bool visibleOnly = false);
+    // colorToDepth and depthToPointCloudMetres of the depth camera in one sweep: each depth row
+    // and its rays are read once for both, while they are in the cache, and the points stream
+    // out while the colours are computed. The same bytes as the two calls.
+    bool colorToDepthWithPoints(Image& depth, Image& color, Image& out, float* points, std::string* error,
+                                bool visibleOnly = false);
 
     // Ray slopes (x/z, y/z) per pixel of a camera, row by row; NaN where invalid. *pixels: how
     // many pixels the table has.
@@ -47,6 +52,8 @@ public:
 
 private:
     void prepareDepthTables();
+    // colorToDepth, and with `points` the depth camera's points in metres in the same sweep.
+    bool mapColor(Image& depth, Image& color, Image& out, float* points, std::string* error, bool visibleOnly);
 
     k4a_calibration_t calibration_;
     CameraModel colorModel_;

@@ -563,6 +563,33 @@ k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transfor
                         color_image, transformed_color_image, true);
 }
 
+k4a_result_t
+k4a_transformation_color_image_to_depth_camera_with_points(k4a_transformation_t transformation, k4a_image_t depth_image,
+                                                           k4a_image_t color_image, k4a_image_t transformed_color_image,
+                                                           float* points, size_t point_count, bool visible_only)
+{
+    const char* name = "k4a_transformation_color_image_to_depth_camera_with_points";
+    if (!transformation || !depth_image || !color_image || !transformed_color_image || !points) {
+        report(name, "missing transformation, image or points");
+        return K4A_RESULT_FAILED;
+    }
+    const k4a_camera_calibration_t& c = cameraOf(transformation->calibration(), K4A_CALIBRATION_TYPE_DEPTH);
+    if (point_count < static_cast<size_t>(std::max(0, c.resolution_width)) * std::max(0, c.resolution_height)) {
+        report(name, "fewer points than the camera has pixels");
+        return K4A_RESULT_FAILED;
+    }
+    std::string error;
+    try {
+        if (transformation->colorToDepthWithPoints(*depth_image, *color_image, *transformed_color_image, points, &error,
+                                                   visible_only))
+            return K4A_RESULT_SUCCEEDED;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    report(name, error.c_str());
+    return K4A_RESULT_FAILED;
+}
+
 std::shared_ptr<uint8_t[]> k4a_buffer_share(size_t bytes)
 {
     return k4a::BufferPool::shared().shared<uint8_t>(bytes);

@@ -60,6 +60,13 @@ k4a_result_t k4a_transformation_depth_image_to_point_cloud_metres(k4a_transforma
 k4a_result_t k4a_transformation_color_image_to_depth_camera_visible(k4a_transformation_t transformation,
                                                                     k4a_image_t depth_image, k4a_image_t color_image,
                                                                     k4a_image_t transformed_color_image);
+// k4a_transformation_color_image_to_depth_camera (its _visible form with visible_only) and
+// k4a_transformation_depth_image_to_point_cloud_metres of the depth camera in one sweep over
+// the depth image: the same colours and points as the two calls, for less than they cost.
+k4a_result_t
+k4a_transformation_color_image_to_depth_camera_with_points(k4a_transformation_t transformation, k4a_image_t depth_image,
+                                                           k4a_image_t color_image, k4a_image_t transformed_color_image,
+                                                           float* points, size_t point_count, bool visible_only);
 
 // Workers: the layer's threads, one per core this process may run on, which decode colour
 // ahead and may take a caller's work too.

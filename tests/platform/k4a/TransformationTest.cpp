@@ -537,3 +537,94 @@ TEST(Transformation, HalfScaleColourIsSampledAtTheRightPlace)
 }
 
 } // namespace
+
+// The one-sweep colour and point cloud call gives the bytes of the two calls it stands for:
+// with the vector kernels and the plain loops, with and without the occlusion test, at full
+// and half colour scale, on depth with gaps, saturated values and pixels outside a small
+// lens, and on rows whose width is no multiple of eight.
+TEST(Transformation, OneSweepColourAndPointsEqualTheTwoCalls)
+{
+    struct Case {
+        bool vector;
+        bool visible;
+        int scale;
+        int width;
+        float lensRadius; // metric radius of the depth lens; small leaves pixels without a ray
+    };
+    const Case cases[] = {{true, true, 2, W, 1.74f},   {true, false, 1, W, 1.74f},   {false, true, 2, W, 0.6f},
+                          {false, false, 1, W, 1.74f}, {true, true, 1, W - 3, 0.6f}, {false, true, 2, W - 5, 1.74f}};
+    for (const Case& k : cases) {
+        if (k.vector && !k4a::Transformation::vectorKernels())
+            continue;
+        SCOPED_TRACE(std::string(k.vector ? "vector" : "plain") + (k.visible ? ", visible only" : "") + ", scale 1/" +
+                     std::to_string(k.scale) + ", width " + std::to_string(k.width) + ", lens " +
+                     std::to_string(k.lensRadius));
+        k4a::Transformation::setVectorKernels(k.vector);
+        k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
+        c.extrinsics[K4A_CALIBRATION_TYPE_DEPTH][K4A_CALIBRATION_TYPE_COLOR].translation[0] = 120.0f;
+        c.depth_camera_calibration.resolution_width = k.width;
+        c.depth_camera_calibration.intrinsics.metric_radius = k.lensRadius;
+        k4a_transformation_t t = k4a_transformation_create(&c);
+        ASSERT_NE(t, nullptr);
+        const int w = k.width;
+        const size_t n = size_t(w) * H;
+        std::vector<uint16_t> depth(n);
+        uint32_t state = 4242;
+        for (int v = 0; v < H; ++v)
+            for (int u = 0; u < w; ++u) {
+                state = state * 1664525u + 1013904223u;
+                const bool board = (u / 41 + v / 47) % 3 == 0;
+                const uint32_t pick = state >> 28;
+                depth[size_t(v) * w + u] = pick == 0   ? 0
+                                           : pick == 1 ? uint16_t(65535)
+                                                       : uint16_t((board ? 850 : 2700) + int(state >> 26) % 40);
+                if (v >= 200 && v < 216)
+                    depth[size_t(v) * w + u] = 0; // a run of rows without depth
+            }
+        k4a_image_t depthImage = nullptr, color = nullptr, apart = nullptr, together = nullptr;
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_DEPTH16, w, H, w * 2, &depthImage), K4A_RESULT_SUCCEEDED);
+        std::memcpy(k4a_image_get_buffer(depthImage), depth.data(), n * 2);
+        const int cw = (2048 + k.scale - 1) / k.scale, ch = (1536 + k.scale - 1) / k.scale;
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
+        uint8_t* bytes = k4a_image_get_buffer(color);
+        for (size_t i = 0; i < size_t(cw) * ch * 4; ++i)
+            bytes[i] = uint8_t(((i * 2654435761u) >> 13) | 1);
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, H, w * 4, &apart), K4A_RESULT_SUCCEEDED);
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, H, w * 4, &together), K4A_RESULT_SUCCEEDED);
+        std::memset(k4a_image_get_buffer(together), 0xAB, n * 4);
+        std::vector<float> pointsApart(n * 4, -7.0f), pointsTogether(n * 4, -9.0f);
+        EXPECT_EQ((k.visible ? k4a_transformation_color_image_to_depth_camera_visible
+                             : k4a_transformation_color_image_to_depth_camera)(t, depthImage, color, apart),
+                  K4A_RESULT_SUCCEEDED);
+        EXPECT_EQ(k4a_transformation_depth_image_to_point_cloud_metres(t, depthImage, K4A_CALIBRATION_TYPE_DEPTH,
+                                                                       pointsApart.data(), n),
+                  K4A_RESULT_SUCCEEDED);
+        EXPECT_EQ(k4a_transformation_color_image_to_depth_camera_with_points(t, depthImage, color, together,
+                                                                             pointsTogether.data(), n, k.visible),
+                  K4A_RESULT_SUCCEEDED);
+        EXPECT_EQ(std::memcmp(k4a_image_get_buffer(apart), k4a_image_get_buffer(together), n * 4), 0);
+        EXPECT_EQ(std::memcmp(pointsApart.data(), pointsTogether.data(), n * 16), 0);
+        // The case has points of every kind: coloured, without colour, and without depth.
+        size_t coloured = 0, uncoloured = 0, empty = 0;
+        const uint8_t* out = k4a_image_get_buffer(together);
+        for (size_t i = 0; i < n; ++i) {
+            const bool point = pointsTogether[i * 4 + 2] != 0.0f;
+            coloured += point && out[i * 4 + 3] != 0;
+            uncoloured += point && out[i * 4 + 3] == 0;
+            empty += !point;
+        }
+        EXPECT_GT(coloured, n / 4);
+        EXPECT_GT(uncoloured, n / 500);
+        EXPECT_GT(empty, n / 20);
+        // Too few points for the camera is refused before anything is written.
+        StderrCapture errors;
+        EXPECT_EQ(k4a_transformation_color_image_to_depth_camera_with_points(t, depthImage, color, together,
+                                                                             pointsTogether.data(), n - 1, k.visible),
+                  K4A_RESULT_FAILED);
+        EXPECT_NE(errors.text().find("fewer points"), std::string::npos) << errors.text();
+        for (k4a_image_t i : {depthImage, color, apart, together})
+            k4a_image_release(i);
+        k4a_transformation_destroy(t);
+    }
+    k4a::Transformation::setVectorKernels(true);
+}
