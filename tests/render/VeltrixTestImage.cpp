@@ -433,6 +433,43 @@ TEST_F(VeltrixImage, CamerasOnOneSurfaceAreBlendedAndOnesFarBehindAreLeftOut)
 
 // Another dataset's lens: a renderer that has shown one dataset draws the next exactly as a
 // fresh renderer does, so every camera's rays follow the clouds it is handed.
+TEST_F(VeltrixImage, TheBackOfASurfaceSeenThroughAnUnseenPatchTakesTheFrontAroundIt)
+{
+    // The first camera sees a red wall 1 m in front of it, except for a patch around the
+    // view's centre; a second camera faces it from 2 m away and sees a green wall 10 cm
+    // behind the red one, whose back the viewer (at the first camera) sees through the patch.
+    // The inside of an object is never its colour: the patch takes the red around it, and
+    // its depth where the red encloses it at one depth on three sides or more; bounded by
+    // red on two sides only (an unseen corner) it keeps its own depth.
+    struct Case {
+        const char* name;
+        int x1, y1;        // the patch [300, x1) x [268, y1) in the first camera's image
+        float viewerDepth; // of the patch's centre
+    };
+    const Case cases[] = {
+        {"four sides", 340, 308, 1.0f}, {"three sides", 640, 308, 1.0f}, {"two sides", 640, 576, 1.1f}};
+    Mat4 facing = Mat4::identity();
+    facing(1, 1) = -1.0f;
+    facing(2, 2) = -1.0f;
+    facing(3, 1) = 1.0f;
+    facing(3, 2) = 1.0f;
+    auto green = planeFrame(0.9f, 0, 255, 0);
+    green->modelMatrix = facing;
+    const Mat4 projection = OrbitCamera::projectionMatrix(float(windowWidth) / windowHeight);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto red = planeFrame(1.0f, 0, 0, 255);
+        for (int y = 268; y < c.y1; ++y)
+            for (int x = 300; x < c.x1; ++x)
+                clearPixel(*red, x, y);
+        renderer->setPointClouds({placed(red), green});
+        const auto rgb = frame(viewerAtCamera());
+        EXPECT_TRUE(isRed(at(rgb, cx, cy)));
+        const float ndc = projection(2, 2) + projection(3, 2) / c.viewerDepth;
+        EXPECT_NEAR(readDepth()[size_t(cy) * windowWidth + cx], ndc * 0.5f + 0.5f, 2e-5f);
+    }
+}
+
 TEST_F(VeltrixImage, ASecondDatasetRendersAsInAFreshRenderer)
 {
     // A plane with dropouts, whose filling follows the rays of the lens it was filmed with.

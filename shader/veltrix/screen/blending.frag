@@ -15,7 +15,8 @@
 //   5. the depth of the nearest surface is written, so the overlays drawn later are hidden
 //      behind the merged surface;
 //   6. where the back of a surface is seen first (the front in between went unseen), the
-//      pixel takes the front surface that encloses it on all four sides (see fillEnclosed).
+//      pixel takes the colour of the front surface around it, and its depth where that
+//      surface encloses it (see fillFromFront).
 //      Pixels no camera covers are left untouched: a gap between objects looks the same.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
 // Every camera's colour is first multiplied by its colour correction (colourGains.frag;
@@ -96,21 +97,27 @@ bool surfaceAt(ivec2 q, out vec3 surfaceColor, out float viewDepth, out float bu
 
 // A pixel where the back of a surface shows through a patch of its front that no camera saw
 // (the top of a head seen from above, a face turned away from every camera) takes the front
-// surface that encloses it on all four sides within 27 pixels: colour and depth interpolated
-// from the four nearest front-facing covered pixels, by inverse distance. The four must lie
-// within the merge tolerance of each other. On generated scenes with sensor faults this
-// halved the share of figure and props left empty on views from high above and added no
-// ghosts; filling uncovered pixels the same way gained nothing more there, and would close
-// real gaps (an arm akimbo) elsewhere.
+// surface that encloses it on three or four sides within 27 pixels: colour and depth
+// interpolated from the nearest front-facing covered pixel on each such side, by inverse
+// distance; they must lie within the merge tolerance of each other. On generated scenes
+// with sensor faults this left a quarter of the figure and props empty that four sides
+// left on views from high above, and added no ghosts; filling uncovered pixels the same way
+// gained nothing more there, and would close real gaps (an arm akimbo) elsewhere.
+// Bounded on fewer sides, or by sides at different depths (an unseen corner of a box, where
+// two faces meet), the pixel takes the colour of the front surfaces found and keeps its own
+// depth: the inside of an object never has its colour, but a depth from one face of a
+// corner would set the pixel well in front of the other (ghosts). Returns 2 for colour and
+// depth, 1 for colour alone, 0 where no side holds a front surface.
 const int fillSteps = 8;
 const int fillStep[fillSteps] = int[fillSteps](1, 2, 3, 5, 8, 12, 18, 27);
-bool fillEnclosed(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDepth)
+int fillFromFront(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDepth)
 {
     const ivec2 directions[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
     vec3 colorSum = vec3(0.0);
     float depthSum = 0.0, weightSum = 0.0, nearest = 1e30, farthest = -1e30;
     fillColor = vec3(0.0);
     fillDepth = 1.0;
+    int sides = 0;
     for (int d = 0; d < 4; ++d) {
         bool found = false;
         for (int k = 0; k < fillSteps && !found; ++k) {
@@ -130,14 +137,13 @@ bool fillEnclosed(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDep
                 found = true;
             }
         }
-        if (!found)
-            return false;
+        sides += found ? 1 : 0;
     }
-    if (farthest - nearest > 0.03 + 0.01 * nearest)
-        return false;
+    if (sides == 0)
+        return 0;
     fillColor = colorSum / weightSum;
     fillDepth = depthSum / weightSum;
-    return true;
+    return sides >= 3 && farthest - nearest <= 0.03 + 0.01 * nearest ? 2 : 1;
 }
 
 void main()
@@ -195,9 +201,10 @@ void main()
     // Only where the reduced weights say that most of the neighbourhood is covered.
     vec3 fillColor;
     float fillDepth;
-    if (back && shareB.a > 0.5 && fillEnclosed(pixel, size, fillColor, fillDepth)) {
+    int fill = back && shareB.a > 0.5 ? fillFromFront(pixel, size, fillColor, fillDepth) : 0;
+    if (fill > 0) {
         fragColor = vec4(fillColor, 1.0);
-        gl_FragDepth = fillDepth;
+        gl_FragDepth = fill == 2 ? fillDepth : nearestDepth;
         return;
     }
     if (!covered)
