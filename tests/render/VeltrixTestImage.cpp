@@ -165,6 +165,33 @@ TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
     }
 }
 
+TEST_F(VeltrixImage, OutlinePointsMoveOutAlongTheSurfaceNotAtTheirOwnDepth)
+{
+    // A plane turned about the vertical axis, 1 / z = 1 + 0.5 x / z: its depth falls to the
+    // right. A point pushed out at its own depth would leave the plane, in front of it at the
+    // left end and behind it at the right; the pushed points stay on it, to first order.
+    auto cloud = emptyFrame();
+    const auto& rays = *rayTable();
+    const auto ray = [&](int x, int y) { return rays[(size_t(y) * 640 + x) * 2]; };
+    for (int y = middle.y0; y < middle.y1; ++y)
+        for (int x = middle.x0; x < middle.x1; ++x)
+            setPixel(*cloud, x, y, 1.0f / (1.0f + 0.5f * ray(x, y)), 0, 0, 255);
+    renderer->setPointClouds({placed(cloud)});
+    frame(viewerAtCamera());
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    const auto point = [&](int x, int y, int k) { return smoothed[(size_t(y) * 640 + x) * 3 + size_t(k)]; };
+    const int y = 300;
+    for (const int x : {middle.x0, middle.x1 - 1, 300}) {
+        const float z = point(x, y, 2), u = point(x, y, 0) / z;
+        // On the plane: within a hundredth of a millimetre.
+        EXPECT_NEAR(z, 1.0f / (1.0f + 0.5f * u), 1e-5f) << x;
+        const bool rim = x != 300;
+        // Out by a quarter pixel at the rims (the ray's test is OutlinesReachPastTheOutermostSamples),
+        // so its depth moved too.
+        EXPECT_NEAR(std::abs(u - ray(x, y)) * focal, rim ? 0.25f : 0.0f, 1e-3f) << x;
+    }
+}
+
 TEST_F(VeltrixImage, OutlinesAlongEitherDiagonalCoverAlike)
 {
     // Two half-planes through the view's centre, one bounded along each diagonal of the pixel

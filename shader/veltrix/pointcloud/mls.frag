@@ -19,12 +19,14 @@
 // the true outline, but the merged image shows the outermost of the cameras that see an
 // outline, which on average ends 1 / (n + 1) pixels short for n such cameras. So a point
 // whose row or column ends at it (the next pixel on one side missing, rejected or across a
-// depth jump, the other on its surface) moves outward by a quarter of a pixel, its ray
-// extrapolated from that inner neighbour's (0.23 along a diagonal): about two cameras see
-// each outline. On generated scenes a half pixel drew over 0.46 of the one-pixel background
-// ring around objects with clean depth (the naive mesh 0.12), a quarter pixel 0.21 with a
-// tenth of a pixel's growth. 4 + 4 reads, only for points within 2.5 pixels of an edge, the
-// edge distances being good to about a pixel.
+// depth jump, the other on its surface) moves outward by a quarter of a pixel, its ray and
+// its depth extrapolated from that inner neighbour's (0.23 along a diagonal): about two
+// cameras see each outline. The depth follows the surface: at the rim of a rounded surface
+// it turns away from the camera, and a point pushed out at its own depth would float in front
+// of it, beyond the outline that other views see there (on generated scenes with clean depth
+// that drew 0.21 of the one-pixel background ring around objects, along the surface 0.12,
+// with as many holes; the naive mesh 0.12). 4 + 4 reads, only for points within 2.5 pixels
+// of an edge, the edge distances being good to about a pixel.
 // Rejected and missing points are written as (0, 0, 0).
 uniform sampler2D pointCloud;
 uniform sampler2D edgeProximity;
@@ -55,16 +57,19 @@ bool discontinuous(vec3 a, vec3 b)
     return distance(a, b) > 0.012 * min(a.z, b.z) + 0.005;
 }
 
-// The pixel's ray, moved outward where its row or column ends at it.
-vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p)
+// The pixel's ray, moved outward where its row or column ends at it, and in depthShift how
+// far its depth moves with it.
+vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p, out float depthShift)
 {
     vec2 ray = p.xy / p.z;
     vec2 shift = vec2(0.0);
+    depthShift = 0.0;
     int axes = 0;
     for (int axis = 0; axis < 2; ++axis) {
         ivec2 step = axis == 0 ? ivec2(1, 0) : ivec2(0, 1);
         bool onSurface[2];
         vec2 neighbourRay[2];
+        float neighbourDepth[2];
         for (int side = 0; side < 2; ++side) {
             ivec2 q = pixel + (side == 0 ? step : -step);
             bool inside = all(greaterThanEqual(q, ivec2(0))) && all(lessThan(q, size));
@@ -73,12 +78,15 @@ vec2 outlineRay(ivec2 pixel, ivec2 size, vec3 p)
             onSurface[side] = inside && point.z > 0.0 && texelFetch(edgeProximity, c, 0).r <= 0.995 &&
                               !discontinuous(p, point);
             neighbourRay[side] = point.xy / max(point.z, 1e-6);
+            neighbourDepth[side] = point.z;
         }
         if (onSurface[0] != onSurface[1]) {
             shift += outlinePush * (ray - neighbourRay[onSurface[0] ? 0 : 1]);
+            depthShift += outlinePush * (p.z - neighbourDepth[onSurface[0] ? 0 : 1]);
             ++axes;
         }
     }
+    depthShift *= axes == 2 ? diagonalPush : 1.0;
     return ray + (axes == 2 ? diagonalPush : 1.0) * shift;
 }
 
@@ -97,9 +105,10 @@ void main()
     float edgeDistance = proximityRadius * (1.0 - proximity / 0.99);
     float footprint = 2.5 * h / (p.z * pixelAngle);
     float radius = min(min(kernelRadius, footprint), edgeDistance + 2.0);
-    vec2 finalRay = edgeDistance < 2.5 ? outlineRay(pixel, size, p) : p.xy / p.z;
+    float depthShift = 0.0;
+    vec2 finalRay = edgeDistance < 2.5 ? outlineRay(pixel, size, p, depthShift) : p.xy / p.z;
     if (radius < 1.0) {
-        outVertex = vec4(finalRay * p.z, p.z, 1.0);
+        outVertex = vec4(finalRay * (p.z + depthShift), p.z + depthShift, 1.0);
         return;
     }
     float sigma = max(kernelRadius * kernelSpread * 0.5, 0.5);
@@ -153,6 +162,6 @@ void main()
     }
     float z = 1.0 / (inverseDepth + c);
     // Never farther than the kernel's own reach from the measurement.
-    z = clamp(z, p.z - 2.0 * h, p.z + 2.0 * h);
+    z = clamp(z, p.z - 2.0 * h, p.z + 2.0 * h) + depthShift;
     outVertex = vec4(finalRay * z, z, 1.0);
 }
