@@ -405,7 +405,7 @@ void Veltrix::createOneTimeResources()
     createBuffers(BufferSize::camera, cameraWidth, cameraHeight, false);
     createBuffers(BufferSize::balance, colourStatisticsSize, colourStatisticsSize, false);
     createBuffers(BufferSize::balanceBlocks, colourBlocksSize, colourBlocksSize, false);
-    colourFrames = 0;
+    colourRigChanged = true;
 
     say("Initialized FrameBuffers for Veltrix");
     resourcesInitialized = true;
@@ -567,6 +567,7 @@ void Veltrix::uploadClouds(const Frame& frame)
         std::copy(fit.begin(), fit.end(), lookupPinhole[i]);
         slotHasLookup[i] = true;
         lookupUploaded = true;
+        colourRigChanged = true;
     }
 
     int fromImage = 0, own = 0;
@@ -782,21 +783,39 @@ void Veltrix::balanceColours(const Frame& frame)
         balanced[i] = balanceCameraColours && frame.active[i] && !frame.clouds[i]->tinted ? 1 : 0;
         count += balanced[i];
     }
-    // Other cameras, or balancing turned on again: the statistics so far belong to another rig.
-    if (!std::equal(balanced, balanced + cameraSlots, colourBalanced))
-        colourFrames = 0;
-    std::copy(balanced, balanced + cameraSlots, colourBalanced);
-
     glViewport(0, 0, colourStatisticsSize, 1);
     glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
     drawBuffers(1);
-    if (count < 2) {
+    if (!balanceCameraColours) {
         static const GLfloat unchanged[4] = {1, 1, 1, 1};
         glClearBufferfv(GL_COLOR, 0, unchanged);
-        colourFrames = 0;
+        colourWasBalancing = false;
         return;
     }
+    // Another rig, or balancing turned on again, starts afresh; a camera missing for a frame
+    // or tinted for a while does not: its pairs keep their mean ratios.
+    static const GLfloat zero[4] = {0, 0, 0, 0};
+    if (colourRigChanged || !colourWasBalancing) {
+        colourFrames = 0;
+        glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[colourCurrent]);
+        glClearBufferfv(GL_COLOR, 0, zero);
+    }
+    colourRigChanged = false;
+    colourWasBalancing = true;
+    if (count >= 2)
+        updateColourStatistics(frame, balanced);
 
+    glViewport(0, 0, colourStatisticsSize, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
+    colourGainsShader.use();
+    bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statistics");
+    for (int i = 0; i < cameraSlots; ++i)
+        colourGainsShader.setInt(indexed("isCameraBalanced", i), balanced[i]);
+    drawQuad();
+}
+
+void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[cameraSlots])
+{
     // A running mean over the first second (at 30 frames a second), then an exponential one
     // over about a second: steady on a still scene, following an exposure that drifts.
     constexpr int memory = 30;
@@ -847,12 +866,6 @@ void Veltrix::balanceColours(const Frame& frame)
     drawQuad();
     colourCurrent = next;
     ++colourFrames;
-
-    glViewport(0, 0, colourStatisticsSize, 1);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
-    colourGainsShader.use();
-    bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statistics");
-    drawQuad();
 }
 
 std::vector<float> Veltrix::colourCorrections() const

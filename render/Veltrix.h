@@ -181,12 +181,13 @@ public:
     const std::string& framebufferProblem() const;
 
 private:
-    // The colour balance's state: frames in its running statistics (0 starts afresh), the
-    // one of the two statistics that holds them, the cameras balanced, and a frame number
-    // that moves the sample grid.
+    // The colour balance's state: frames in its running statistics, the one of the two
+    // statistics that holds them, whether a camera's lens table changed (another rig) and
+    // whether the last frame balanced, and a frame number that moves the sample grid.
     int colourFrames = 0;
     int colourCurrent = 0;
-    int colourBalanced[cameraSlots] = {};
+    bool colourRigChanged = true;
+    bool colourWasBalancing = false;
     unsigned colourFrameNumber = 0;
 
     // Tests swap a format to see the completeness check at work.
@@ -249,6 +250,7 @@ private:
     void runScreenPasses(const Frame& frame, const Mat4& projection, const Mat4& view, const GLint savedViewport[4]);
     // Updates the colour statistics from this frame's screen buffers and the corrections from them.
     void balanceColours(const Frame& frame);
+    void updateColourStatistics(const Frame& frame, const int balanced[cameraSlots]);
     void bindScreenTextures(const Shader& shader, int count) const;
     void setActiveFlags(const Shader& shader, const Frame& frame) const;
     void drawQuad() const;

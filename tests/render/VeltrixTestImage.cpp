@@ -585,8 +585,9 @@ TEST_F(VeltrixImage, TintShowsWhatTintedPixelsShowed)
 
 // Two cameras on one plane, the second 10 % brighter in every channel (another exposure):
 // the left part only the first sees, the right part only the second, the middle both. With
-// "Balance Camera Colours" the two parts match and the gains meet halfway; without it, or
-// with equal cameras, nothing changes. Tinted cameras keep their colours.
+// "Balance Camera Colours" the two parts match and the gains meet halfway, steady from
+// frame to frame and through a frame that misses a camera; without it, or with equal
+// cameras, nothing changes. Tinted cameras keep their colours.
 TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
 {
     const Rect left{180, 188, 380, 388}, right{260, 188, 460, 388};
@@ -632,6 +633,20 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
             corrections = now;
         }
         ASSERT_EQ(corrections.size(), size_t(Veltrix::cameraSlots) * 3);
+        // A frame without the second camera neither changes the first's colours nor starts
+        // the estimate afresh.
+        renderer->setPointClouds({first, nullptr});
+        frame(viewerAtCamera());
+        const auto alone = renderer->colourCorrections();
+        renderer->setPointClouds({first, second});
+        frame(viewerAtCamera());
+        const auto back = renderer->colourCorrections();
+        for (int channel = 0; channel < 3; ++channel) {
+            EXPECT_NEAR(alone[size_t(channel)], corrections[size_t(channel)], 1e-4);
+            EXPECT_EQ(alone[3 + size_t(channel)], 1.0f) << "a missing camera is left as it is";
+            for (size_t k : {size_t(channel), 3 + size_t(channel)})
+                EXPECT_NEAR(back[k], corrections[k], 1e-4) << k;
+        }
         for (int channel = 0; channel < 3; ++channel) {
             EXPECT_NEAR(corrections[size_t(channel)] / corrections[3 + size_t(channel)], c.correctionRatio, 0.01);
             // Halfway: the rig's mean colour stays.

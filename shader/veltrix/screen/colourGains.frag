@@ -4,8 +4,10 @@
 // prior * sum x_i^2, where d_ij is the pair's mean log ratio and n_ij its pixel count. The
 // prior keeps a camera without shared pixels at gain 1 and makes the log gains sum to 0, so
 // the rig's mean colour stays as captured. Fragment k of the first row writes camera k's
-// correction exp(-x_k) (rgb), the gain limited to about +-25 %.
+// correction exp(-x_k) (rgb), the gain limited to about +-25 %; a camera not balanced now
+// (missing this frame, tinted) keeps its pairs in the solution and gets 1.
 uniform sampler2D statistics;
+uniform int isCameraBalanced[7];
 
 layout(location = 0) out vec4 outCorrection;
 
@@ -53,5 +55,6 @@ void main()
             sum -= m[r * 7 + q] * x[q];
         x[r] = sum / m[r * 7 + r];
     }
-    outCorrection = vec4(exp(-clamp(x[k], vec3(-largestGain), vec3(largestGain))), 1.0);
+    outCorrection = isCameraBalanced[k] == 1 ? vec4(exp(-clamp(x[k], vec3(-largestGain), vec3(largestGain))), 1.0)
+                                             : vec4(1.0);
 }
