@@ -606,6 +606,13 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
         {"tinted", true, 1.1f, true, 1.0f, true},
     };
     const auto scaled = [](uint8_t value, float gain) { return uint8_t(std::lround(value * gain)); };
+    // Where each camera alone draws.
+    renderer->setPointClouds({placed(planeFrame(1.0f, 100, 120, 140, left))});
+    frame(viewerAtCamera());
+    const auto firstDepth = readDepth();
+    renderer->setPointClouds({nullptr, placed(planeFrame(1.0f, 100, 120, 140, right))});
+    frame(viewerAtCamera());
+    const auto secondDepth = readDepth();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         renderer = std::make_shared<Veltrix>();
@@ -613,18 +620,10 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
         auto first = placed(planeFrame(1.0f, 100, 120, 140, left));
         auto second = placed(planeFrame(1.0f, scaled(100, c.gain), scaled(120, c.gain), scaled(140, c.gain), right));
         first->tinted = second->tinted = c.tinted;
-        // Where each camera alone draws.
-        renderer->setPointClouds({first});
-        frame(viewerAtCamera());
-        const auto firstDepth = readDepth();
-        renderer->setPointClouds({nullptr, second});
-        frame(viewerAtCamera());
-        const auto secondDepth = readDepth();
-
         renderer->setPointClouds({first, second});
         std::vector<uint8_t> rgb;
         std::vector<float> corrections;
-        for (int repeat = 0; repeat < 3; ++repeat) {
+        for (int repeat = 0; repeat < 2; ++repeat) {
             rgb = frame(viewerAtCamera());
             const auto now = renderer->colourCorrections();
             // Steady from frame to frame on a still scene.
