@@ -122,7 +122,7 @@ void ExportSection::build(MainLoop& loop)
         folderDialog->width = 1060;
         folderDialog->height = 620;
     }
-    if (ImGui::CollapsingHeader("Export", ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (loop.settingsWindow.sections.header("Export")) {
         ImGui::TextWrapped("Folder: %s", folder(loop).string().c_str());
         if (ImGui::Button("Choose Folder")) {
             folderDialog->setDirectory(folder(loop));

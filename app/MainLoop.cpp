@@ -173,6 +173,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
         guiLayoutPath = options.guiLayoutPath;
         io.IniFilename = guiLayoutPath.c_str();
     }
+    settingsWindow.sections.keepInGuiLayout();
     loadGuiLayout(io.IniFilename);
     // The library stops with an assertion on a missing font file; test first and fall back
     // to its built-in font.

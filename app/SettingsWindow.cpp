@@ -56,20 +56,20 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
     grab.w = 0.55f;
     ImGui::PushStyleColor(ImGuiCol_SliderGrab, grab);
     ImGui::Separator();
-    if (ImGui::CollapsingHeader("Source Mode", ImGuiTreeNodeFlags_DefaultOpen))
+    if (sections.header("Source Mode"))
         sourceModeSection(loop);
     sourceChange(loop);
     ImGui::Separator();
-    if (ImGui::CollapsingHeader("Rendering Techique", ImGuiTreeNodeFlags_DefaultOpen))
+    if (sections.header("Rendering Techique"))
         techniqueSection(loop);
     loop.switchTechniqueIfChanged();
-    if (ImGui::CollapsingHeader("Performance", ImGuiTreeNodeFlags_DefaultOpen))
+    if (sections.header("Performance"))
         performanceSection(loop);
     ImGui::Separator();
-    if (ImGui::CollapsingHeader("Cameras", ImGuiTreeNodeFlags_DefaultOpen))
+    if (sections.header("Cameras"))
         camerasSection(loop);
     ImGui::Separator();
-    if (ImGui::CollapsingHeader("Credits", ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (sections.header("Credits")) {
         ImGui::Text("Veltrix volumetric video viewer");
         ImGui::Text("The Veltrix developers");
         ImGui::Separator();
@@ -101,10 +101,11 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
     }
     ImGui::Text(" ");
     ImGui::Separator();
-    ImGui::Text("CWIPC-SXR (Buffered) Load Settings:");
-    ImGui::SliderInt("Start Frame", &bufferedStartFrame, 0, 1000, "%d");
-    ImGui::SliderInt("Max Frames", &bufferedMaxFrames, 0, 1000, "%d");
-    ImGui::Text("Approx. required RAM: %d GB", requiredRamGB(bufferedMaxFrames));
+    if (sections.group("CWIPC-SXR (Buffered) Load Settings:")) {
+        ImGui::SliderInt("Start Frame", &bufferedStartFrame, 0, 1000, "%d");
+        ImGui::SliderInt("Max Frames", &bufferedMaxFrames, 0, 1000, "%d");
+        ImGui::Text("Approx. required RAM: %d GB", requiredRamGB(bufferedMaxFrames));
+    }
     settingsHeading();
 
     if (file) {
@@ -204,50 +205,70 @@ void SettingsWindow::camerasSection(MainLoop& loop)
             ? 0.0
             : mkv->streams[0]->timestamps[0] + double(mkv->currentTime.load(std::memory_order_relaxed));
     const PointCloudSet shown = loop.publishedSnapshot();
-    for (size_t t = 0; t < mkv->streams.size(); ++t) {
-        const AzureKinectMKVStream& stream = *mkv->streams[t];
-        const int camera = int(t);
-        ImGui::PushID(camera);
-        ImGui::Separator();
+    const ImVec4 problemColour(1.0f, 0.45f, 0.4f, 1.0f);
+    const auto hueOf = [](int camera) {
         float rgb[3];
         CameraSelection::hue(camera, rgb);
-        bool visible = !loop.cameraSelection.isHidden(camera);
-        // The name in the camera's hue, as "tint" draws it.
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(rgb[0], rgb[1], rgb[2], 1.0f));
-        const std::string name = "Camera " + std::to_string(camera);
-        if (ImGui::Checkbox(name.c_str(), &visible)) {
-            loop.cameraSelection.setHidden(camera, !visible);
-            loop.applyCameraSelection();
-        }
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("show or hide camera %d: a hidden camera is neither drawn nor exported", camera);
-        const bool hasPose = t < shown.size() && shown[t];
-        ImGui::BeginDisabled(!hasPose);
-        if (ImGui::SmallButton("view"))
-            loop.viewFromCamera(camera);
-        ImGui::EndDisabled();
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("look from camera %d's pose", camera);
-        ImGui::SameLine();
-        if (!stream.usable()) {
-            ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
-            ImGui::TextWrapped("missing: %s", stream.problemText().c_str());
+        return ImVec4(rgb[0], rgb[1], rgb[2], 1.0f);
+    };
+    if (ImGui::BeginTable("##cameras", 3, ImGuiTableFlags_SizingFixedFit)) {
+        ImGui::TableSetupColumn("shown");
+        ImGui::TableSetupColumn("view");
+        ImGui::TableSetupColumn("frame", ImGuiTableColumnFlags_WidthStretch);
+        for (size_t t = 0; t < mkv->streams.size(); ++t) {
+            const AzureKinectMKVStream& stream = *mkv->streams[t];
+            const int camera = int(t);
+            ImGui::PushID(camera);
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            bool visible = !loop.cameraSelection.isHidden(camera);
+            // The name in the camera's hue, as "tint" draws it.
+            ImGui::PushStyleColor(ImGuiCol_Text, hueOf(camera));
+            const std::string name = "Camera " + std::to_string(camera);
+            if (ImGui::Checkbox(name.c_str(), &visible)) {
+                loop.cameraSelection.setHidden(camera, !visible);
+                loop.applyCameraSelection();
+            }
             ImGui::PopStyleColor();
-        } else {
-            const std::string serial =
-                stream.playback ? k4a_playback_get_serial_number(stream.playback.get()) : std::string();
-            ImGui::Text("%s  %s %s", serial.empty() ? "(no serial)" : serial.c_str(),
-                        k4a::RecordingModes::colorResolutionName(stream.recordConfiguration.color_resolution),
-                        k4a::RecordingModes::colorFormatName(stream.recordConfiguration.color_format));
-            // How far this camera's shown frame lies from the play position.
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("show or hide camera %d: a hidden camera is neither drawn nor exported", camera);
+            ImGui::TableNextColumn();
+            const bool hasPose = t < shown.size() && shown[t];
+            ImGui::BeginDisabled(!hasPose);
+            if (ImGui::SmallButton("view"))
+                loop.viewFromCamera(camera);
+            ImGui::EndDisabled();
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("look from camera %d's pose", camera);
+            ImGui::TableNextColumn();
             const int32_t index = stream.currentIndex.load(std::memory_order_relaxed);
-            if (index >= 0 && size_t(index) < stream.timestamps.size())
+            if (!stream.usable()) {
+                ImGui::PushStyleColor(ImGuiCol_Text, problemColour);
+                ImGui::TextWrapped("missing: %s", stream.problemText().c_str());
+                ImGui::PopStyleColor();
+            } else if (index >= 0 && size_t(index) < stream.timestamps.size()) {
+                // How far this camera's shown frame lies from the play position.
                 ImGui::Text("frame at %+.1f ms", (stream.timestamps[size_t(index)] - playTime) * 1000.0);
-            else
+            } else {
                 ImGui::TextDisabled("no frame at this time");
+            }
+            ImGui::PopID();
         }
-        ImGui::PopID();
+        ImGui::EndTable();
+    }
+    if (!sections.group("Serial numbers and colour modes"))
+        return;
+    for (size_t t = 0; t < mkv->streams.size(); ++t) {
+        const AzureKinectMKVStream& stream = *mkv->streams[t];
+        if (!stream.usable())
+            continue;
+        ImGui::TextColored(hueOf(int(t)), "%d", int(t));
+        ImGui::SameLine();
+        const std::string serial =
+            stream.playback ? k4a_playback_get_serial_number(stream.playback.get()) : std::string();
+        ImGui::Text("%s  %s %s", serial.empty() ? "(no serial)" : serial.c_str(),
+                    k4a::RecordingModes::colorResolutionName(stream.recordConfiguration.color_resolution),
+                    k4a::RecordingModes::colorFormatName(stream.recordConfiguration.color_format));
     }
 }
 
@@ -304,24 +325,22 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
     ImGui::Combo("##2", &loop.techniqueSelection, techniqueNames.data(), int(techniqueNames.size()));
     ImGui::Separator();
     if (auto* splats = dynamic_cast<SplatRenderer*>(loop.currentRenderer.get())) {
-        ImGui::TextWrapped("Rendering the point cloud using uniform sized splats.");
+        description("Rendering the point cloud using uniform sized splats.");
         settingsHeading();
         ImGui::SliderFloat("Point Size", &splats->pointSize, 1.0f, 8.0f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &splats->discardBlackPixels);
     }
     if (auto* mesh = dynamic_cast<SimpleMeshRenderer*>(loop.currentRenderer.get())) {
-        ImGui::TextWrapped(
-            "Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
-            "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
-            "surface between foreground and background.");
+        description("Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
+                    "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
+                    "surface between foreground and background.");
         settingsHeading();
         ImGui::SliderFloat("Max edge length", &mesh->maxEdgeLength, 0.0f, 0.2f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &mesh->discardBlackPixels);
     }
     if (auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get())) {
-        ImGui::TextWrapped(
-            "Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
-            "own buffers and blends the cameras per pixel by how well each one sees the surface.");
+        description("Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
+                    "own buffers and blends the cameras per pixel by how well each one sees the surface.");
         if (const std::string& problem = veltrix->framebufferProblem(); !problem.empty())
             ImGui::TextWrapped("%s", problem.c_str());
         settingsHeading();
@@ -336,16 +355,24 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         ImGui::Separator();
         ImGui::Text(" ");
         ImGui::Separator();
-        ImGui::Checkbox("Reimpl. Filters", &veltrix->useReimplementedFilters);
-        ImGui::Separator();
-        ImGui::Checkbox("Reimpl. Clipping Filter", &veltrix->useReimplementedClipping);
-        ImGui::DragFloat3("Clip Min", veltrix->clipMin, 0.02f, -2.0f, 0.5f, "%.3f");
-        ImGui::DragFloat3("Clip Max", veltrix->clipMax, 0.02f, -0.5f, 2.0f, "%.3f");
+        if (sections.group("Filters and clipping")) {
+            ImGui::Checkbox("Reimpl. Filters", &veltrix->useReimplementedFilters);
+            ImGui::Separator();
+            ImGui::Checkbox("Reimpl. Clipping Filter", &veltrix->useReimplementedClipping);
+            ImGui::DragFloat3("Clip Min", veltrix->clipMin, 0.02f, -2.0f, 0.5f, "%.3f");
+            ImGui::DragFloat3("Clip Max", veltrix->clipMax, 0.02f, -0.5f, 2.0f, "%.3f");
+        }
         ImGui::Separator();
     }
     ImGui::Separator();
     ImGui::Text(" ");
     ImGui::Separator();
+}
+
+void SettingsWindow::description(const char* text)
+{
+    if (sections.group("About this technique"))
+        ImGui::TextWrapped("%s", text);
 }
 
 void SettingsWindow::performanceSection(MainLoop& loop)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SettingsSections.h"
+
 #include <string>
 
 class FileStreamer;
@@ -10,6 +12,9 @@ class MainLoop;
 // Its state lives in the main loop; this class only draws and applies it.
 class SettingsWindow {
 public:
+    // Its headers' and groups' open states, kept in the GUI layout file.
+    SettingsSections sections;
+
     void build(MainLoop& loop, int framebufferHeight);
 
     // ceil(frames * 0.058): the memory a buffered load of that many frame sets takes, GB.
@@ -26,8 +31,11 @@ private:
     // Camera 0's frame index and count and the position and duration, under the time slider.
     void takePosition(MainLoop& loop, FileStreamer& file);
     void techniqueSection(MainLoop& loop);
+    // The technique's description, in a group closed by default.
+    void description(const char* text);
     void performanceSection(MainLoop& loop);
-    // Per camera: shown or hidden, its serial number and colour mode, how far its shown
-    // frame lies from the play position, why it is missing, and a view from its pose.
+    // A row per camera: shown or hidden, a view from its pose, how far its shown frame lies
+    // from the play position or why it is missing; below, in a group closed by default, each
+    // camera's serial number and colour mode.
     void camerasSection(MainLoop& loop);
 };

@@ -1,5 +1,6 @@
 #include "app/CameraSelection.h"
 #include "app/MainLoop.h"
+#include "platform/k4a/RecordingModes.h"
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "GuiDriver.h"
@@ -97,12 +98,27 @@ TEST(CamerasSection, HidingACameraEmptiesItsSlotForTheRendererAndViewMovesTheEye
     gui.frame();
     ImGuiWindow* settings = ImGui::FindWindowByName("Settings");
     ASSERT_NE(settings, nullptr);
+    // The section starts closed; its header opens it. Each camera's row is in the table.
+    EXPECT_FALSE(gui.has("Settings", "tint"));
+    ASSERT_TRUE(gui.click("Settings", "Cameras"));
+    const ImGuiID table = ImHashStr("##cameras", 0, settings->ID);
     const auto idIn = [&](int camera, const char* label) {
-        return ImHashStr(label, 0, ImHashData(&camera, sizeof(camera), settings->ID));
+        return ImHashStr(label, 0, ImHashData(&camera, sizeof(camera), table));
     };
-    const std::map<ImGuiID, ImVec2> items = gui.items("Settings");
+    // Columns 10 pixels apart meet the "view" buttons of the second column.
+    const std::map<ImGuiID, ImVec2> items = gui.items("Settings", 10, 140);
     for (const ImGuiID id : {idIn(3, "Camera 3"), idIn(5, "view"), GuiDriver::idOf("Settings", "tint")})
         ASSERT_TRUE(items.count(id)) << "a control of the Cameras section is missing";
+    // Each camera's serial number and colour mode, in a group of their own that starts closed.
+    auto* mkv = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    const AzureKinectMKVStream& first = *mkv->streams[0];
+    const std::string serialLine =
+        std::string(k4a_playback_get_serial_number(first.playback.get())) + "  " +
+        k4a::RecordingModes::colorResolutionName(first.recordConfiguration.color_resolution) + " " +
+        k4a::RecordingModes::colorFormatName(first.recordConfiguration.color_format);
+    EXPECT_EQ(gui.settingsText(1500).find(serialLine), std::string::npos);
+    loop.settingsWindow.sections.setOpen("Serial numbers and colour modes", true);
+    EXPECT_NE(gui.settingsText(1500).find(serialLine), std::string::npos) << gui.settingsText(1500);
     // Clicks go through the window's own input path.
     loop.inputHook = nullptr;
     const auto click = [&](ImGuiID id) {

@@ -190,11 +190,13 @@ TEST_F(ExportSectionTest, SavesTheShownCloudAndTheViewUnderFrameNamesOrSaysWhyNo
         EXPECT_NE(loop.exportSection.lastResult.find((folder / "plain-file").string() + "/" + stem), std::string::npos)
             << loop.exportSection.lastResult;
     }
+    loop.settingsWindow.sections.setOpen("Export", true);
     EXPECT_NE(gui.settingsText().find(loop.exportSection.lastResult), std::string::npos);
 }
 
 TEST_F(ExportSectionTest, TheSectionFollowsTheOthersWithItsButtonsAndFolder)
 {
+    loop.settingsWindow.sections.openAll();
     const std::string text = gui.settingsText(300);
     const size_t credits = text.find("Written by the Veltrix team"),
                  folderLine = text.find("Folder: " + folder.string());

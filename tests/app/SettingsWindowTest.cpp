@@ -70,7 +70,10 @@ TEST_F(SettingsWindowTest, WithoutASourceThereAreNoPlaybackControls)
     const auto shown = gui.items("Settings");
     const auto has = [&](const char* label) { return shown.count(GuiDriver::idOf("Settings", label)) > 0; };
     EXPECT_TRUE(has("##1"));
-    EXPECT_TRUE(has("Max Frames"));
+    // The buffered load's settings are in a group closed at first; its line opens it.
+    EXPECT_FALSE(has("Max Frames"));
+    ASSERT_TRUE(gui.click("Settings", "CWIPC-SXR (Buffered) Load Settings:"));
+    EXPECT_TRUE(gui.has("Settings", "Max Frames"));
     EXPECT_FALSE(has("Load new Scene"));
     EXPECT_FALSE(has(" Play "));
     EXPECT_FALSE(has("Pause"));
@@ -216,6 +219,7 @@ TEST_F(SettingsWindowTest, VeltrixSaysWhyItDrawsNothingOnADriverThatCannotComple
     EXPECT_NE(text.find("normalFramebuffers[0]"), std::string::npos) << text;
     // The technique's own controls stay.
     EXPECT_TRUE(gui.has("Settings", "Gauss H"));
+    loop.settingsWindow.sections.setOpen("Filters and clipping", true);
     EXPECT_TRUE(gui.has("Settings", "Reimpl. Filters"));
 }
 
@@ -456,5 +460,40 @@ TEST_F(SettingsWindowTest, VeltrixSaysWhichColourPathIsInEffect)
         veltrix->colorPath = path;
         const std::string text = gui.settingsText();
         EXPECT_NE(text.find(Veltrix::colorPathText(path)), std::string::npos) << text;
+    }
+}
+
+// With Veltrix and seven cameras, the sections open at first fit a 900-pixel-high window
+// whole; at 720 the playback controls and the technique's settings are still in view.
+TEST(SettingsWindowFit, WithVeltrixAndSevenCamerasTheOpenSectionsFitOnScreen)
+{
+    const std::string config = generatedDataset(8);
+    for (const auto& [width, height] : {std::pair{1600, 900}, {1280, 720}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        MainLoop loop;
+        ASSERT_EQ(loop.startUp(MainLoopOptions{true, width, height, 0}), 0);
+        gl_debug_output::enable();
+        GuiDriver gui(loop);
+        testing::internal::CaptureStdout();
+        loop.openDataset(1, config);
+        auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+        ASSERT_NE(source, nullptr) << loop.loadError;
+        source->playing = false;
+        gui.frames(2);
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(dynamic_cast<Veltrix*>(loop.currentRenderer.get()), nullptr);
+        ASSERT_EQ(source->streams.size(), 7u);
+        ImGuiWindow* settings = ImGui::FindWindowByName("Settings");
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->Size.y, float(height)) << "the window is as high as the framebuffer";
+        if (height >= 900) {
+            EXPECT_EQ(settings->ScrollMax.y, 0.0f)
+                << "content " << settings->ContentSize.y << " in " << settings->InnerRect.GetHeight();
+            EXPECT_FALSE(settings->ScrollbarY);
+        }
+        // Swept over what is in view, without scrolling.
+        const auto shown = gui.items("Settings");
+        for (const char* label : {"##123", "   <   ", "Loop", "##2", "Gauss H", "Kernel Spread"})
+            EXPECT_TRUE(shown.count(GuiDriver::idOf("Settings", label))) << label;
     }
 }
