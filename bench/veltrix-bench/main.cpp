@@ -486,7 +486,12 @@ StreamingRun measureStreaming(const std::string& config, bool highResolution, in
         // Nothing of the playback may run beside the floors.
         k4a_workers_wait_idle();
         FloorBlock floor;
-        onOneCore(run.floorCore, [&] { floor = measureFloorBlock(readers, block.cameraZeroFrames); });
+        onOneCore(run.floorCore, [&] {
+            // The playback's first block comes after warm-up sets; the floors get one pass too.
+            if (b == 0)
+                measureFloorBlock(readers, block.cameraZeroFrames);
+            floor = measureFloorBlock(readers, block.cameraZeroFrames);
+        });
         run.playback.push_back(std::move(block));
         run.floors.push_back(floor);
         std::lock_guard lock(mutex);
