@@ -483,21 +483,34 @@ bool MatroskaReader::open(const std::string& path, std::string* error)
     return true;
 }
 
+template <typename Visit>
+bool MatroskaReader::eachChild(const Element& master, const char* damaged, std::string* error, Visit&& visit) const
+{
+    for (uint64_t offset = master.dataOffset; offset < master.end();) {
+        Element child;
+        if (!readHeader(offset, master.end(), &child, error) || child.overruns || child.unknownSize) {
+            if (damaged)
+                *error = damaged;
+            return false;
+        }
+        if (!visit(child))
+            return false;
+        offset = child.end();
+    }
+    return true;
+}
+
 bool MatroskaReader::parseEbmlHeader(const Element& head, std::string* error)
 {
     std::string docType = "matroska"; // the default when absent
-    for (uint64_t offset = head.dataOffset; offset < head.end();) {
-        Element child;
-        if (!readHeader(offset, head.end(), &child, error) || child.overruns || child.unknownSize) {
-            *error = "damaged EBML header";
-            return false;
-        }
-        if (child.id == kDocType && !readString(child, 64, &docType)) {
-            *error = "damaged DocType";
-            return false;
-        }
-        offset = child.end();
-    }
+    if (!eachChild(head, "damaged EBML header", error, [&](const Element& child) {
+            if (child.id == kDocType && !readString(child, 64, &docType)) {
+                *error = "damaged DocType";
+                return false;
+            }
+            return true;
+        }))
+        return false;
     if (docType != "matroska") {
         *error = "DocType is \"" + docType + "\", not \"matroska\"";
         return false;
@@ -507,12 +520,7 @@ bool MatroskaReader::parseEbmlHeader(const Element& head, std::string* error)
 
 bool MatroskaReader::parseInfo(const Element& info, std::string* error)
 {
-    for (uint64_t offset = info.dataOffset; offset < info.end();) {
-        Element child;
-        if (!readHeader(offset, info.end(), &child, error) || child.overruns || child.unknownSize) {
-            *error = "damaged segment Info";
-            return false;
-        }
+    return eachChild(info, "damaged segment Info", error, [&](const Element& child) {
         bool ok = true;
         switch (child.id) {
         case kTimestampScale: {
@@ -537,33 +545,24 @@ bool MatroskaReader::parseInfo(const Element& info, std::string* error)
         default:
             break;
         }
-        if (!ok) {
+        if (!ok)
             *error = "invalid value of element " + hex(child.id) + " in the segment Info";
-            return false;
-        }
-        offset = child.end();
-    }
-    return true;
+        return ok;
+    });
 }
 
 bool MatroskaReader::parseTracks(const Element& tracks, std::string* error)
 {
-    for (uint64_t offset = tracks.dataOffset; offset < tracks.end();) {
-        Element child;
-        if (!readHeader(offset, tracks.end(), &child, error) || child.overruns || child.unknownSize) {
-            *error = "damaged Tracks";
-            return false;
-        }
-        if (child.id == kTrackEntry) {
+    if (!eachChild(tracks, "damaged Tracks", error, [&](const Element& child) {
+            if (child.id != kTrackEntry)
+                return true;
             if (tracks_.size() >= kMaxTracks) {
                 *error = "more than " + std::to_string(kMaxTracks) + " tracks";
                 return false;
             }
-            if (!parseTrackEntry(child, error))
-                return false;
-        }
-        offset = child.end();
-    }
+            return parseTrackEntry(child, error);
+        }))
+        return false;
     for (const auto& track : tracks_)
         if (track.type == 1)
             videoTracks_.push_back(track.number);
@@ -573,64 +572,54 @@ bool MatroskaReader::parseTracks(const Element& tracks, std::string* error)
 bool MatroskaReader::parseTrackEntry(const Element& entry, std::string* error)
 {
     MatroskaTrack track;
-    for (uint64_t offset = entry.dataOffset; offset < entry.end();) {
-        Element child;
-        if (!readHeader(offset, entry.end(), &child, error) || child.overruns || child.unknownSize) {
-            *error = "damaged track entry";
-            return false;
-        }
-        bool ok = true;
-        switch (child.id) {
-        case kTrackNumber:
-            ok = readUnsigned(child, &track.number);
-            break;
-        case kTrackUid:
-            ok = readUnsigned(child, &track.uid);
-            break;
-        case kTrackType:
-            ok = readUnsigned(child, &track.type);
-            break;
-        case kCodecId:
-            ok = readString(child, 256, &track.codecId);
-            break;
-        case kName:
-            ok = readString(child, 256, &track.name);
-            break;
-        case kDefaultDuration:
-            ok = readUnsigned(child, &track.defaultDurationNs);
-            break;
-        case kContentEncodings:
-            track.hasContentEncoding = true;
-            break;
-        case kCodecPrivate:
-            ok = child.size <= kMaxCodecPrivate;
-            if (ok) {
-                track.codecPrivate.resize(static_cast<size_t>(child.size));
-                ok = read(child.dataOffset, track.codecPrivate.data(), track.codecPrivate.size());
+    if (!eachChild(entry, "damaged track entry", error, [&](const Element& child) {
+            bool ok = true;
+            switch (child.id) {
+            case kTrackNumber:
+                ok = readUnsigned(child, &track.number);
+                break;
+            case kTrackUid:
+                ok = readUnsigned(child, &track.uid);
+                break;
+            case kTrackType:
+                ok = readUnsigned(child, &track.type);
+                break;
+            case kCodecId:
+                ok = readString(child, 256, &track.codecId);
+                break;
+            case kName:
+                ok = readString(child, 256, &track.name);
+                break;
+            case kDefaultDuration:
+                ok = readUnsigned(child, &track.defaultDurationNs);
+                break;
+            case kContentEncodings:
+                track.hasContentEncoding = true;
+                break;
+            case kCodecPrivate:
+                ok = child.size <= kMaxCodecPrivate;
+                if (ok) {
+                    track.codecPrivate.resize(static_cast<size_t>(child.size));
+                    ok = read(child.dataOffset, track.codecPrivate.data(), track.codecPrivate.size());
+                }
+                break;
+            case kVideo:
+                ok = eachChild(child, nullptr, error, [&](const Element& video) {
+                    if (video.id == kPixelWidth)
+                        return readUnsigned(video, &track.pixelWidth);
+                    if (video.id == kPixelHeight)
+                        return readUnsigned(video, &track.pixelHeight);
+                    return true;
+                });
+                break;
+            default:
+                break;
             }
-            break;
-        case kVideo:
-            for (uint64_t videoOffset = child.dataOffset; ok && videoOffset < child.end();) {
-                Element video;
-                ok = readHeader(videoOffset, child.end(), &video, error) && !video.overruns && !video.unknownSize;
-                if (!ok)
-                    break;
-                if (video.id == kPixelWidth)
-                    ok = readUnsigned(video, &track.pixelWidth);
-                if (video.id == kPixelHeight)
-                    ok = readUnsigned(video, &track.pixelHeight);
-                videoOffset = video.end();
-            }
-            break;
-        default:
-            break;
-        }
-        if (!ok) {
-            *error = "invalid value of element " + hex(child.id) + " in track entry";
-            return false;
-        }
-        offset = child.end();
-    }
+            if (!ok)
+                *error = "invalid value of element " + hex(child.id) + " in track entry";
+            return ok;
+        }))
+        return false;
     if (track.number == 0) {
         *error = "a track has no number";
         return false;
@@ -645,21 +634,12 @@ bool MatroskaReader::parseTrackEntry(const Element& entry, std::string* error)
 
 bool MatroskaReader::parseAttachments(const Element& attachments, std::string* error)
 {
-    for (uint64_t offset = attachments.dataOffset; offset < attachments.end();) {
-        Element file;
-        if (!readHeader(offset, attachments.end(), &file, error) || file.overruns || file.unknownSize) {
-            *error = "damaged Attachments";
-            return false;
-        }
-        if (file.id == kAttachedFile) {
-            MatroskaAttachment attachment;
-            bool haveData = false;
-            for (uint64_t childOffset = file.dataOffset; childOffset < file.end();) {
-                Element child;
-                if (!readHeader(childOffset, file.end(), &child, error) || child.overruns || child.unknownSize) {
-                    *error = "damaged attached file";
-                    return false;
-                }
+    return eachChild(attachments, "damaged Attachments", error, [&](const Element& file) {
+        if (file.id != kAttachedFile)
+            return true;
+        MatroskaAttachment attachment;
+        bool haveData = false;
+        if (!eachChild(file, "damaged attached file", error, [&](const Element& child) {
                 bool ok = true;
                 switch (child.id) {
                 case kFileName:
@@ -679,18 +659,15 @@ bool MatroskaReader::parseAttachments(const Element& attachments, std::string* e
                 default:
                     break;
                 }
-                if (!ok) {
+                if (!ok)
                     *error = "invalid value in attached file";
-                    return false;
-                }
-                childOffset = child.end();
-            }
-            if (haveData)
-                attachments_.push_back(std::move(attachment));
-        }
-        offset = file.end();
-    }
-    return true;
+                return ok;
+            }))
+            return false;
+        if (haveData)
+            attachments_.push_back(std::move(attachment));
+        return true;
+    });
 }
 
 bool MatroskaReader::parseTags(const Element& tags, std::string* error)
@@ -708,52 +685,31 @@ bool MatroskaReader::parseTags(const Element& tags, std::string* error)
         if (tag.id == kTag) {
             MatroskaTag target;
             std::vector<MatroskaTag> simple;
-            bool whole = true;
-            for (uint64_t childOffset = tag.dataOffset; whole && childOffset < tag.end();) {
-                Element child;
-                if (!readHeader(childOffset, tag.end(), &child, error) || child.overruns || child.unknownSize) {
-                    // The Tag's own size still leads to the next one.
-                    whole = false;
-                    break;
-                }
-                bool ok = true;
-                if (child.id == kTargets || child.id == kSimpleTag) {
-                    MatroskaTag entry;
-                    for (uint64_t o = child.dataOffset; ok && o < child.end();) {
-                        Element leaf;
-                        ok = readHeader(o, child.end(), &leaf, error) && !leaf.overruns && !leaf.unknownSize;
-                        if (!ok)
-                            break;
-                        switch (leaf.id) {
-                        case kTargetTypeValue:
-                            ok = readUnsigned(leaf, &target.targetTypeValue);
-                            break;
-                        case kTagTrackUid:
-                            ok = readUnsigned(leaf, &target.trackUid);
-                            break;
-                        case kTagAttachmentUid:
-                            ok = readUnsigned(leaf, &target.attachmentUid);
-                            break;
-                        case kTagName:
-                            ok = readString(leaf, 4096, &entry.name);
-                            break;
-                        case kTagString:
-                            ok = readString(leaf, kMaxText, &entry.value);
-                            break;
-                        default:
-                            break; // nested SimpleTags and binary values are not used
-                        }
-                        o = leaf.end();
+            const bool whole = eachChild(tag, nullptr, error, [&](const Element& child) {
+                if (child.id != kTargets && child.id != kSimpleTag)
+                    return true;
+                MatroskaTag entry;
+                const bool ok = eachChild(child, nullptr, error, [&](const Element& leaf) {
+                    switch (leaf.id) {
+                    case kTargetTypeValue:
+                        return readUnsigned(leaf, &target.targetTypeValue);
+                    case kTagTrackUid:
+                        return readUnsigned(leaf, &target.trackUid);
+                    case kTagAttachmentUid:
+                        return readUnsigned(leaf, &target.attachmentUid);
+                    case kTagName:
+                        return readString(leaf, 4096, &entry.name);
+                    case kTagString:
+                        return readString(leaf, kMaxText, &entry.value);
+                    default:
+                        return true; // nested SimpleTags and binary values are not used
                     }
-                    if (ok && child.id == kSimpleTag && !entry.name.empty())
-                        simple.push_back(std::move(entry));
-                }
-                if (!ok) {
-                    whole = false;
-                    break;
-                }
-                childOffset = child.end();
-            }
+                });
+                if (ok && child.id == kSimpleTag && !entry.name.empty())
+                    simple.push_back(std::move(entry));
+                return ok;
+            });
+            // The Tag's own size still leads to the next one.
             if (!whole) {
                 ++damaged;
                 simple.clear();
@@ -778,50 +734,34 @@ bool MatroskaReader::parseTags(const Element& tags, std::string* error)
 
 bool MatroskaReader::parseCues(const Element& cues, std::string* error)
 {
-    for (uint64_t offset = cues.dataOffset; offset < cues.end();) {
-        Element point;
-        if (!readHeader(offset, cues.end(), &point, error) || point.overruns || point.unknownSize) {
-            *error = "damaged Cues";
+    return eachChild(cues, "damaged Cues", error, [&](const Element& point) {
+        if (point.id != kCuePoint)
+            return true;
+        MatroskaCue cue;
+        const bool ok = eachChild(point, nullptr, error, [&](const Element& child) {
+            if (child.id == kCueTime && !readUnsigned(child, &cue.timeTicks))
+                return false;
+            if (child.id != kCueTrackPositions)
+                return true;
+            return eachChild(child, nullptr, error, [&](const Element& leaf) {
+                if (leaf.id == kCueTrack)
+                    return readUnsigned(leaf, &cue.track);
+                if (leaf.id == kCueClusterPosition)
+                    return readUnsigned(leaf, &cue.clusterPosition);
+                return true;
+            });
+        });
+        if (!ok) {
+            *error = "damaged cue point";
             return false;
         }
-        if (point.id == kCuePoint) {
-            MatroskaCue cue;
-            bool ok = true;
-            for (uint64_t childOffset = point.dataOffset; ok && childOffset < point.end();) {
-                Element child;
-                ok = readHeader(childOffset, point.end(), &child, error) && !child.overruns && !child.unknownSize;
-                if (!ok)
-                    break;
-                if (child.id == kCueTime)
-                    ok = readUnsigned(child, &cue.timeTicks);
-                if (child.id == kCueTrackPositions) {
-                    for (uint64_t o = child.dataOffset; ok && o < child.end();) {
-                        Element leaf;
-                        ok = readHeader(o, child.end(), &leaf, error) && !leaf.overruns && !leaf.unknownSize;
-                        if (!ok)
-                            break;
-                        if (leaf.id == kCueTrack)
-                            ok = readUnsigned(leaf, &cue.track);
-                        if (leaf.id == kCueClusterPosition)
-                            ok = readUnsigned(leaf, &cue.clusterPosition);
-                        o = leaf.end();
-                    }
-                }
-                childOffset = child.end();
-            }
-            if (!ok) {
-                *error = "damaged cue point";
-                return false;
-            }
-            if (cues_.size() >= kMaxCues) {
-                *error = "too many cue points";
-                return false;
-            }
-            cues_.push_back(cue);
+        if (cues_.size() >= kMaxCues) {
+            *error = "too many cue points";
+            return false;
         }
-        offset = point.end();
-    }
-    return true;
+        cues_.push_back(cue);
+        return true;
+    });
 }
 
 MatroskaReader::ClusterScan MatroskaReader::parseCluster(const Element& cluster, uint64_t segmentEnd)

@@ -91,6 +91,12 @@ private:
     bool readUnsigned(const Element& element, uint64_t* value) const;
     bool readFloat(const Element& element, double* value) const;
     bool readString(const Element& element, size_t limit, std::string* value) const;
+    // Hands each child of `master` to `visit` in order. False at the first child whose header
+    // does not parse, that runs past `master` or has no known size (with *error = `damaged`,
+    // or the header's own reason when `damaged` is null), and at the first visit that
+    // returns false (which says why itself).
+    template <typename Visit>
+    bool eachChild(const Element& master, const char* damaged, std::string* error, Visit&& visit) const;
     bool parseEbmlHeader(const Element& head, std::string* error);
     bool parseInfo(const Element& info, std::string* error);
     bool parseTracks(const Element& tracks, std::string* error);

@@ -42,67 +42,57 @@ void touch(k4a_image_t image)
 k4a_transformation_t transformationFor(const k4a_calibration_t& calibration)
 {
     static k4a_calibration_t cachedCalibration{};
-    static k4a_transformation_t cached = nullptr;
+    static k4a::TransformationHandle cached;
     if (cached && std::memcmp(&cachedCalibration, &calibration, sizeof calibration) == 0)
-        return cached;
-    if (cached)
-        k4a_transformation_destroy(cached);
+        return cached.get();
     cachedCalibration = calibration;
-    cached = k4a_transformation_create(&calibration);
-    return cached;
+    cached.reset(k4a_transformation_create(&calibration));
+    return cached.get();
 }
 
 void transformCapture(k4a_transformation_t transformation, k4a_image_t depth, k4a_image_t color)
 {
     const int w = k4a_image_get_width_pixels(depth);
     const int h = k4a_image_get_height_pixels(depth);
-    k4a_image_t points = nullptr;
-    if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, &points) == K4A_RESULT_SUCCEEDED) {
-        k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, points);
-        k4a_image_release(points);
-    }
+    k4a::ImageHandle points;
+    if (k4a_image_create(K4A_IMAGE_FORMAT_CUSTOM, w, h, w * 6, k4a::out(points)) == K4A_RESULT_SUCCEEDED)
+        k4a_transformation_depth_image_to_point_cloud(transformation, depth, K4A_CALIBRATION_TYPE_DEPTH, points.get());
     if (!color || k4a_image_get_format(color) != K4A_IMAGE_FORMAT_COLOR_BGRA32)
         return;
-    k4a_image_t mapped = nullptr;
-    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, &mapped) == K4A_RESULT_SUCCEEDED) {
-        k4a_transformation_color_image_to_depth_camera(transformation, depth, color, mapped);
-        k4a_image_release(mapped);
-    }
+    k4a::ImageHandle mapped;
+    if (k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, w, h, w * 4, k4a::out(mapped)) == K4A_RESULT_SUCCEEDED)
+        k4a_transformation_color_image_to_depth_camera(transformation, depth, color, mapped.get());
 }
 
 void readCapture(k4a_capture_t capture, k4a_transformation_t transformation)
 {
-    k4a_image_t color = k4a_capture_get_color_image(capture);
-    k4a_image_t depth = k4a_capture_get_depth_image(capture);
-    k4a_image_t ir = k4a_capture_get_ir_image(capture);
-    for (k4a_image_t image : {color, depth, ir})
+    const k4a::ImageHandle color(k4a_capture_get_color_image(capture));
+    const k4a::ImageHandle depth(k4a_capture_get_depth_image(capture));
+    const k4a::ImageHandle ir(k4a_capture_get_ir_image(capture));
+    for (k4a_image_t image : {color.get(), depth.get(), ir.get()})
         if (image) {
             touch(image);
             k4a_image_get_device_timestamp_usec(image);
         }
     if (transformation && depth)
-        transformCapture(transformation, depth, color);
-    for (k4a_image_t image : {color, depth, ir})
-        if (image)
-            k4a_image_release(image);
+        transformCapture(transformation, depth.get(), color.get());
 }
 
 void readOne(k4a_playback_t playback, bool backwards, k4a_transformation_t transformation)
 {
-    k4a_capture_t capture = nullptr;
-    const k4a_stream_result_t result = backwards ? k4a_playback_get_previous_capture(playback, &capture)
-                                                 : k4a_playback_get_next_capture(playback, &capture);
-    if (result == K4A_STREAM_RESULT_SUCCEEDED) {
-        readCapture(capture, transformation);
-        k4a_capture_release(capture);
-    }
+    k4a::CaptureHandle capture;
+    const k4a_stream_result_t result = backwards ? k4a_playback_get_previous_capture(playback, k4a::out(capture))
+                                                 : k4a_playback_get_next_capture(playback, k4a::out(capture));
+    if (result == K4A_STREAM_RESULT_SUCCEEDED)
+        readCapture(capture.get(), transformation);
 }
 
 void playbackCalls(const std::string& path)
 {
-    k4a_playback_t playback = nullptr;
-    if (k4a_playback_open(path.c_str(), &playback) != K4A_RESULT_SUCCEEDED)
+    k4a::PlaybackHandle opened;
+    if (k4a_playback_open(path.c_str(), k4a::out(opened)) != K4A_RESULT_SUCCEEDED)
         return;
+    k4a_playback_t playback = opened.get();
     k4a_record_configuration_t config{};
     k4a_playback_get_record_configuration(playback, &config);
     size_t rawSize = 0;
@@ -117,12 +107,11 @@ void playbackCalls(const std::string& path)
         transformation = transformationFor(calibration);
     k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
 
-    k4a_capture_t capture = nullptr;
-    for (int n = 0; n < maxCaptures && k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED;
-         ++n) {
-        readCapture(capture, transformation);
-        k4a_capture_release(capture);
-        capture = nullptr;
+    for (int n = 0; n < maxCaptures; ++n) {
+        k4a::CaptureHandle capture;
+        if (k4a_playback_get_next_capture(playback, k4a::out(capture)) != K4A_STREAM_RESULT_SUCCEEDED)
+            break;
+        readCapture(capture.get(), transformation);
     }
     // Every seek origin, then a read in each direction.
     const uint64_t length = k4a_playback_get_recording_length_usec(playback);
@@ -136,7 +125,6 @@ void playbackCalls(const std::string& path)
     k4a_playback_seek_timestamp(playback, int64_t(config.start_timestamp_offset_usec + length),
                                 K4A_PLAYBACK_SEEK_DEVICE_TIME);
     readOne(playback, false, nullptr);
-    k4a_playback_close(playback);
 }
 
 // One camera of the frame source: open, index, then read and convert a few frames, with

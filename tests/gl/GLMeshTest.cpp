@@ -1,5 +1,6 @@
 // Uploading and drawing meshes: needs a GL context.
 #include "gl/GLMesh.h"
+#include "gl/GLObject.h"
 #include "gl/Mat4.h"
 #include "gl/Shader.h"
 
@@ -28,14 +29,12 @@ protected:
     // Primitives that one draw call generates.
     static GLuint primitivesDrawn(const GLMesh& mesh)
     {
-        GLuint query = 0;
-        glGenQueries(1, &query);
-        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+        const GLObject query(GLObject::Kind::query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query.get());
         mesh.draw();
         glEndQuery(GL_PRIMITIVES_GENERATED);
         GLuint count = 12345;
-        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &count);
-        glDeleteQueries(1, &query);
+        glGetQueryObjectuiv(query.get(), GL_QUERY_RESULT, &count);
         return count;
     }
 

@@ -2,6 +2,7 @@
 
 // A hidden 64 x 64 window with a 3.3 core context for GL tests (run under Xvfb).
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/GLWindow.h"
 
 #include "support/GLDebugOutput.h"
@@ -24,33 +25,30 @@ public:
 // framebuffer (which a hidden window need not have).
 class OffscreenTarget {
 public:
-    OffscreenTarget(int w, int h) : width(w), height(h)
+    OffscreenTarget(int w, int h)
+        : fbo(GLObject::Kind::framebuffer),
+          color(GLObject::Kind::renderbuffer),
+          depth(GLObject::Kind::renderbuffer),
+          width(w),
+          height(h)
     {
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glGenRenderbuffers(1, &color);
-        glBindRenderbuffer(GL_RENDERBUFFER, color);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
+        glBindRenderbuffer(GL_RENDERBUFFER, color.get());
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-        glGenRenderbuffers(1, &depth);
-        glBindRenderbuffer(GL_RENDERBUFFER, depth);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.get());
+        glBindRenderbuffer(GL_RENDERBUFFER, depth.get());
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth.get());
         glViewport(0, 0, w, h);
     }
-    ~OffscreenTarget()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteRenderbuffers(1, &color);
-        glDeleteRenderbuffers(1, &depth);
-        glDeleteFramebuffers(1, &fbo);
-    }
+    // The window's framebuffer is bound again before the objects go.
+    ~OffscreenTarget() { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
     OffscreenTarget(const OffscreenTarget&) = delete;
     OffscreenTarget& operator=(const OffscreenTarget&) = delete;
 
     void clear(float r, float g, float b)
     {
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
         glClearColor(r, g, b, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -58,7 +56,7 @@ public:
     std::vector<uint8_t> read() const
     {
         std::vector<uint8_t> pixels(size_t(width) * height * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.get());
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         return pixels;
@@ -76,6 +74,6 @@ public:
         return n;
     }
 
-    GLuint fbo = 0, color = 0, depth = 0;
+    GLObject fbo, color, depth;
     int width, height;
 };

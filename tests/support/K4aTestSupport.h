@@ -75,19 +75,15 @@ inline k4a_calibration_t fixtureCalibration(k4a_depth_mode_t depth = K4A_DEPTH_M
 inline std::vector<uint8_t> fixtureJpeg()
 {
     std::vector<uint8_t> jpeg;
-    k4a_playback_t real = nullptr;
-    EXPECT_EQ(k4a_playback_open(fixtureRecording().c_str(), &real), K4A_RESULT_SUCCEEDED);
+    k4a::PlaybackHandle real;
+    EXPECT_EQ(k4a_playback_open(fixtureRecording().c_str(), k4a::out(real)), K4A_RESULT_SUCCEEDED);
     if (!real)
         return jpeg;
-    k4a_capture_t capture = nullptr;
-    if (k4a_playback_get_next_capture(real, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
-        if (k4a_image_t image = k4a_capture_get_color_image(capture)) {
-            jpeg.assign(k4a_image_get_buffer(image), k4a_image_get_buffer(image) + k4a_image_get_size(image));
-            k4a_image_release(image);
-        }
-        k4a_capture_release(capture);
-    }
-    k4a_playback_close(real);
+    k4a::CaptureHandle capture;
+    if (k4a_playback_get_next_capture(real.get(), k4a::out(capture)) == K4A_STREAM_RESULT_SUCCEEDED)
+        if (const k4a::ImageHandle image{k4a_capture_get_color_image(capture.get())})
+            jpeg.assign(k4a_image_get_buffer(image.get()),
+                        k4a_image_get_buffer(image.get()) + k4a_image_get_size(image.get()));
     EXPECT_GT(jpeg.size(), 1000u);
     return jpeg;
 }

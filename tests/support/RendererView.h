@@ -29,7 +29,7 @@ protected:
 
     std::vector<uint8_t> draw()
     {
-        Renderer::prepareView(0, 0, W, H, target->fbo);
+        Renderer::prepareView(0, 0, W, H, target->fbo.get());
         renderer->render(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
         return target->read();
     }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "gl/GL.h"
+
+// One OpenGL object that deletes itself when it goes, so that an early return or a failed
+// test assertion leaks nothing. Move-only: exactly one owner deletes it; name 0 deletes
+// nothing. The context it was made in must be current when it goes.
+class GLObject {
+public:
+    enum class Kind { texture, buffer, vertexArray, framebuffer, renderbuffer, query };
+
+    GLObject() = default;
+    // A new name of that kind.
+    explicit GLObject(Kind kind);
+    ~GLObject() { reset(); }
+    GLObject(GLObject&& other) noexcept;
+    GLObject& operator=(GLObject&& other) noexcept;
+    GLObject(const GLObject&) = delete;
+    GLObject& operator=(const GLObject&) = delete;
+
+    GLuint get() const { return name_; }
+    Kind kind() const { return kind_; }
+    // Deletes the object now; get() is 0 from then on.
+    void reset();
+
+private:
+    Kind kind_ = Kind::texture;
+    GLuint name_ = 0;
+};
