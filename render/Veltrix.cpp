@@ -215,7 +215,8 @@ Veltrix::Veltrix()
          colourStatisticsFramebuffers,
          "colourStatisticsFramebuffers",
          nullptr,
-         {at(rgba32f, colourStatisticsTextures, c0, GL_NEAREST)}},
+         {at(rgba32f, colourStatisticsTextures, c0, GL_NEAREST),
+          at(rgba32f, colourStatisticsTexturesB, c1, GL_NEAREST)}},
         {S::balance,
          1,
          &colourCorrectionFramebuffer,
@@ -227,7 +228,7 @@ Veltrix::Veltrix()
          &colourBlocksFramebuffer,
          "colourBlocksFramebuffer",
          nullptr,
-         {at(rgba32f, &colourBlocksTexture, c0, GL_NEAREST)}},
+         {at(rgba32f, &colourBlocksTexture, c0, GL_NEAREST), at(rgba32f, &colourBlocksTextureB, c1, GL_NEAREST)}},
     };
 }
 
@@ -798,7 +799,10 @@ void Veltrix::balanceColours(const Frame& frame)
     if (colourRigChanged || !colourWasBalancing) {
         colourFrames = 0;
         glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[colourCurrent]);
+        drawBuffers(2);
         glClearBufferfv(GL_COLOR, 0, zero);
+        glClearBufferfv(GL_COLOR, 1, zero);
+        drawBuffers(1);
     }
     colourRigChanged = false;
     colourWasBalancing = true;
@@ -808,9 +812,11 @@ void Veltrix::balanceColours(const Frame& frame)
     glViewport(0, 0, colourStatisticsSize, 1);
     glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
     colourGainsShader.use();
-    bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statistics");
+    bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statisticsA");
+    bindTexture(colourGainsShader, 1, colourStatisticsTexturesB[colourCurrent], "statisticsB");
     for (int i = 0; i < cameraSlots; ++i)
         colourGainsShader.setInt(indexed("isCameraBalanced", i), balanced[i]);
+    colourGainsShader.setFloat("deadband", colourDeadband);
     drawQuad();
 }
 
@@ -831,8 +837,10 @@ void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[came
     // reads the same two cameras' buffers.
     glViewport(0, 0, colourBlocksSize, colourBlocksSize);
     glBindFramebuffer(GL_FRAMEBUFFER, colourBlocksFramebuffer);
+    drawBuffers(2);
     static const GLfloat zero[4] = {0, 0, 0, 0};
     glClearBufferfv(GL_COLOR, 0, zero);
+    glClearBufferfv(GL_COLOR, 1, zero);
     colourStatisticsShader.use();
     colourStatisticsShader.setInt("tiles", colourTiles);
     colourStatisticsShader.setInt("stride", stride);
@@ -859,8 +867,11 @@ void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[came
     glViewport(0, 0, colourStatisticsSize, colourStatisticsSize);
     glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[next]);
     colourStatisticsSumShader.use();
-    bindTexture(colourStatisticsSumShader, 0, colourBlocksTexture, "blockSums");
-    bindTexture(colourStatisticsSumShader, 1, colourStatisticsTextures[colourCurrent], "previous");
+    drawBuffers(2);
+    bindTexture(colourStatisticsSumShader, 0, colourBlocksTexture, "blockSumsA");
+    bindTexture(colourStatisticsSumShader, 1, colourBlocksTextureB, "blockSumsB");
+    bindTexture(colourStatisticsSumShader, 2, colourStatisticsTextures[colourCurrent], "previousA");
+    bindTexture(colourStatisticsSumShader, 3, colourStatisticsTexturesB[colourCurrent], "previousB");
     colourStatisticsSumShader.setInt("tiles", colourTiles);
     colourStatisticsSumShader.setFloat("rate", rate);
     drawQuad();

@@ -56,16 +56,22 @@ public:
     GLuint weightsFramebuffer = 0;
     GLuint weightsTextureA = 0;
     GLuint weightsTextureB = 0;
-    // Colour balance: each camera pair's block of partial sums (colourStatistics.frag), the
-    // running pairwise statistics (two, read one and write the other) and each camera's
+    // Colour balance: each camera pair's block of partial sums (colourStatistics.frag; the
+    // first camera's colours and the count in one texture, the second's in the other), the
+    // running pairwise statistics (two pairs of those, read one and write the other) and each camera's
     // colour correction in the first row (see colourGains.frag).
     static constexpr int colourStatisticsSize = cameraSlots;
     static constexpr int colourTiles = 32;
+    // Log gains within this of 1 are not corrected, farther ones by this much less (see
+    // colourGains.frag).
+    static constexpr float colourDeadband = 0.01f;
     static constexpr int colourBlocksSize = cameraSlots * colourTiles;
     GLuint colourBlocksFramebuffer = 0;
     GLuint colourBlocksTexture = 0;
+    GLuint colourBlocksTextureB = 0;
     GLuint colourStatisticsFramebuffers[2] = {};
     GLuint colourStatisticsTextures[2] = {};
+    GLuint colourStatisticsTexturesB[2] = {};
     GLuint colourCorrectionFramebuffer = 0;
     GLuint colourCorrectionTexture = 0;
     int screenWidth = -1;

@@ -237,9 +237,9 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 free space + 3 screen) + 1 + 2 reduced + 4 colour
+    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 free space + 3 screen) + 1 + 2 reduced + 7 colour
     // balance.
-    EXPECT_EQ(colourAttachments, 7 * 12 + 3 + 4);
+    EXPECT_EQ(colourAttachments, 7 * 12 + 3 + 7);
     // The smoothed points and normals still come out in the four-channel textures.
     const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0], 4);
     const size_t centre = (size_t(290) * 640 + 320) * 4;

@@ -585,7 +585,7 @@ TEST_F(VeltrixImage, TintShowsWhatTintedPixelsShowed)
 
 // Two cameras on one plane, the second 10 % brighter in every channel (another exposure):
 // the left part only the first sees, the right part only the second, the middle both. With
-// "Balance Camera Colours" the two parts match and the gains meet halfway, steady from
+// "Balance Camera Colours" the two parts match (but for the dead band) and the gains meet halfway, steady from
 // frame to frame and through a frame that misses a camera; without it, or with equal
 // cameras, nothing changes. Tinted cameras keep their colours.
 TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
@@ -596,7 +596,7 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
         bool balance;
         float gain; // of the second camera
         bool tinted;
-        float correctionRatio; // first camera's correction over the second's
+        float correctionRatio; // first camera's correction over the second's, before the dead band
         bool seam;
     };
     const Case cases[] = {
@@ -647,7 +647,10 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
                 EXPECT_NEAR(back[k], corrections[k], 1e-4) << k;
         }
         for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_NEAR(corrections[size_t(channel)] / corrections[3 + size_t(channel)], c.correctionRatio, 0.01);
+            // Each camera's log gain comes the dead band closer to 0.
+            const float expected =
+                c.correctionRatio == 1.0f ? 1.0f : c.correctionRatio * std::exp(-2 * Veltrix::colourDeadband);
+            EXPECT_NEAR(corrections[size_t(channel)] / corrections[3 + size_t(channel)], expected, 0.01);
             // Halfway: the rig's mean colour stays.
             EXPECT_NEAR(corrections[size_t(channel)] * corrections[3 + size_t(channel)], 1.0f, 0.002);
             for (int k = 2; k < Veltrix::cameraSlots; ++k)
@@ -670,10 +673,12 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
         ASSERT_GT(counts[1], 50);
         for (int channel = 0; channel < 3; ++channel) {
             const double difference = sums[1][channel] / counts[1] - sums[0][channel] / counts[0];
+            // What the dead band leaves of the seam, and rounding.
+            const double left = (std::exp(2 * Veltrix::colourDeadband) - 1) * sums[0][channel] / counts[0] + 1.5;
             if (c.seam)
                 EXPECT_GT(std::abs(difference), c.tinted ? 2.0 : 8.0) << channel;
             else
-                EXPECT_LT(std::abs(difference), 1.5) << channel;
+                EXPECT_LT(std::abs(difference), left) << channel;
         }
     }
 }

@@ -155,6 +155,11 @@ bool DatasetGenerator::writeCameraConfig()
     return writeText(out_ / "cameraconfig.json", root.dump(2) + "\n");
 }
 
+Vec3 DatasetGenerator::appliedGain(const CameraSetup& camera) const
+{
+    return options_.colorGains ? camera.colorGain : Vec3{1.0f, 1.0f, 1.0f};
+}
+
 bool DatasetGenerator::writeCamera(const CameraSetup& camera)
 {
     const Clock::time_point start = Clock::now();
@@ -166,7 +171,7 @@ bool DatasetGenerator::writeCamera(const CameraSetup& camera)
     const size_t depthPixels = static_cast<size_t>(dw) * dh, colorPixels = static_cast<size_t>(cw) * ch;
 
     // The floor and the props never move: cast them once per camera.
-    const ColorImager imager(camera.colorGain);
+    const ColorImager imager(appliedGain(camera));
     ColorRenderer colorRenderer(scene_, camera.colorFrame, colorRays, imager);
     colorRenderer.prepareStatic();
     std::vector<DepthSensorModel::Sample> staticDepth(depthPixels);
@@ -360,7 +365,8 @@ bool DatasetGenerator::writeManifest()
         c["syncMode"] = k4a::RecordingModes::syncModeName(camera.syncMode);
         c["subordinateDelayUsec"] = camera.subordinateDelayUsec;
         c["startOffsetUsec"] = camera.startOffsetUsec;
-        c["colorGain"] = {camera.colorGain.x, camera.colorGain.y, camera.colorGain.z};
+        const Vec3 gain = appliedGain(camera);
+        c["colorGain"] = {gain.x, gain.y, gain.z};
         if (k < jpegTally_.size() && jpegTally_[k].frames)
             c["colorJpegMeanBytes"] = jpegTally_[k].bytes / jpegTally_[k].frames;
         Json missing = Json::array();

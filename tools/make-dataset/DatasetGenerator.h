@@ -20,6 +20,8 @@ public:
 
 private:
     bool writeCamera(const CameraSetup& camera);
+    // The camera's colour gains as filmed: its own, or 1 with --equal-color-gains.
+    Vec3 appliedGain(const CameraSetup& camera) const;
     bool writeCameraConfig();
     bool writeReferences();
     bool writeManifest();

@@ -33,6 +33,9 @@ const char* GeneratorOptions::usage()
            "  --no-faults            ideal depth: no noise, dropouts or flying pixels\n"
            "  --no-color-noise       colour without the sensor's noise (its JPEGs are then about\n"
            "                         a third smaller than a real camera's and decode faster)\n"
+           "  --equal-color-gains    every camera with the same colour response (gain 1), as a\n"
+           "                         rig balanced by hand; by default exposure and white balance\n"
+           "                         differ a little from camera to camera\n"
            "  --reference VIEW       also write the true colour, label and depth images of an orbit\n"
            "                         view, VIEW = yaw,pitch,distance,tx,ty,tz,WxH or 'default'\n"
            "                         (the viewer's start view at 1600x900); repeatable\n"
@@ -78,13 +81,16 @@ std::optional<GeneratorOptions> GeneratorOptions::parse(int argc, const char* co
             o.help = true;
             return o;
         }
-        if (arg == "--no-faults" || arg == "--true-depth" || arg == "--no-color-noise") {
+        if (arg == "--no-faults" || arg == "--true-depth" || arg == "--no-color-noise" ||
+            arg == "--equal-color-gains") {
             if (hasInline)
                 return fail(name + " takes no value");
             if (arg == "--no-faults")
                 o.faults = false;
             else if (arg == "--no-color-noise")
                 o.colorNoise = false;
+            else if (arg == "--equal-color-gains")
+                o.colorGains = false;
             else
                 o.trueDepth = true;
             continue;

@@ -23,6 +23,8 @@ struct GeneratorOptions {
     // The real camera's quantisation tables are those of libjpeg's quality 92.
     int jpegQuality = 92;
     bool colorNoise = true;
+    // Each camera's own colour gains (false: all 1).
+    bool colorGains = true;
     bool faults = true;
     bool trueDepth = false;
     std::vector<ReferenceView> references;

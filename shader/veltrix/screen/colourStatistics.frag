@@ -5,7 +5,9 @@
 // sparse grid of screen pixels (`stride` apart, shifted by `offset` from frame to frame),
 // each taking every `tiles`-th column and row from its own. Where both cameras see the same
 // point within 1.5 cm, away from the depth edges of both (misregistered colours sit there),
-// the fragment sums the log colour ratio of A to B (rgb) and counts the pixels (a). Pixels
+// the fragment sums A's colours (rgb of the first output) and B's (of the second) and counts
+// the pixels (a of the first): a ratio of sums, which a camera that sees the surface more
+// blurred (farther, more obliquely) leaves as it is, where a mean of ratios would not. Pixels
 // too dark or too bright in either camera (noise, clipping) and pixels whose colours differ
 // by more than a gain could explain (another surface, a highlight, a misregistered texture)
 // are left out. Reads per sample: 1 (A's point), 2 where A covers it, 6 on a shared point.
@@ -20,7 +22,8 @@ uniform int tiles;
 uniform int stride;
 uniform vec2 offset;
 
-layout(location = 0) out vec4 outStatistics;
+layout(location = 0) out vec4 outSumsA;
+layout(location = 1) out vec4 outSumsB;
 
 const float sameSurface = 0.015;
 const float nearEdge = 0.95;
@@ -50,7 +53,7 @@ void main()
     ivec2 size = textureSize(verticesA, 0);
     ivec2 first = ivec2(offset) + stride * tile;
     int step = stride * tiles;
-    vec4 sums = vec4(0.0);
+    vec4 sumsA = vec4(0.0), sumsB = vec4(0.0);
     for (int y = first.y; y < size.y; y += step)
         for (int x = first.x; x < size.x; x += step) {
             ivec2 q = ivec2(x, y);
@@ -68,7 +71,9 @@ void main()
             vec3 ratio = log(ca / cb);
             if (any(greaterThan(abs(ratio), vec3(largestRatio))) || !evenAround(colorA, q, ca) || !evenAround(colorB, q, cb))
                 continue;
-            sums += vec4(ratio, 1.0);
+            sumsA += vec4(ca, 1.0);
+            sumsB += vec4(cb, 0.0);
         }
-    outStatistics = sums;
+    outSumsA = sumsA;
+    outSumsB = sumsB;
 }

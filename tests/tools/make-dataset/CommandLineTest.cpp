@@ -60,7 +60,7 @@ TEST(MakeDatasetCommandLine, HelpListsEveryOption)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: make-dataset", 0), 0u) << r.out;
     for (const char* option : {"--out", "--frames", "--cameras", "--seed", "--color", "--no-faults", "--reference ",
-                               "--reference-times", "--true-depth", "--help"})
+                               "--reference-times", "--true-depth", "--equal-color-gains", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -87,6 +87,7 @@ TEST(MakeDatasetCommandLine, AcceptedSpellings)
                           "--color",
                           "720P",
                           "--no-faults",
+                          "--equal-color-gains",
                           "--reference",
                           "default",
                           "--reference",
@@ -101,6 +102,7 @@ TEST(MakeDatasetCommandLine, AcceptedSpellings)
     EXPECT_EQ(o->seed, 18446744073709551615ull);
     EXPECT_EQ(o->colorResolution, K4A_COLOR_RESOLUTION_720P);
     EXPECT_FALSE(o->faults);
+    EXPECT_FALSE(o->colorGains);
     ASSERT_EQ(o->references.size(), 2u);
     // "default" is the viewer's start view in its 1600 x 900 viewport.
     const OrbitCamera start;

@@ -84,4 +84,24 @@ TEST(SensorNoise, GeneratedFramesAreAsLargeAsARealCamerasAndReferencesStayClean)
     EXPECT_EQ(readFile(noisy / reference), readFile(clean / reference)) << "reference images carry no sensor noise";
 }
 
+// A rig balanced by hand: every camera films with gain 1, where by default exposure and white
+// balance differ from camera to camera; the manifest says which gains were filmed.
+TEST(SensorNoise, EqualColourGainsFilmEveryCameraWithGainOne)
+{
+    const auto gains = [](const fs::path& folder) {
+        std::vector<std::vector<float>> all;
+        const auto manifest = nlohmann::json::parse(readFile(folder / "manifest.json"));
+        for (const auto& camera : manifest["cameras"])
+            all.push_back(camera["colorGain"].get<std::vector<float>>());
+        return all;
+    };
+    const auto own = gains(dataset("--cameras 2 --frames 1 --color 720p --no-color-noise"));
+    const auto equal = gains(dataset("--cameras 2 --frames 1 --color 720p --no-color-noise --equal-color-gains"));
+    ASSERT_EQ(own.size(), 2u);
+    ASSERT_EQ(equal.size(), 2u);
+    EXPECT_NE(own[0], own[1]);
+    for (const auto& gain : equal)
+        EXPECT_EQ(gain, std::vector<float>({1.0f, 1.0f, 1.0f}));
+}
+
 } // namespace
