@@ -30,27 +30,6 @@ std::unique_ptr<uint32_t[]> SimpleMeshRenderer::gridIndices(int width, int heigh
     return out;
 }
 
-SimpleMeshRenderer::SimpleMeshRenderer()
-{
-    glGenBuffers(1, &indexBuffer);
-    glGenBuffers(1, &vertexBuffer);
-    glGenVertexArrays(1, &vertexArray);
-    glGenTextures(1, &positionTexture);
-    glGenTextures(1, &colorTexture);
-    glGenTextures(1, &colorImageTexture);
-}
-
-SimpleMeshRenderer::~SimpleMeshRenderer()
-{
-    indices.reset();
-    glDeleteVertexArrays(1, &vertexArray);
-    glDeleteBuffers(1, &indexBuffer);
-    glDeleteBuffers(1, &vertexBuffer);
-    glDeleteTextures(1, &positionTexture);
-    glDeleteTextures(1, &colorTexture);
-    glDeleteTextures(1, &colorImageTexture);
-}
-
 void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
 {
     const PointCloudSet clouds = snapshot();
@@ -58,28 +37,28 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
         if (!cloud || cloud->width == 0 || cloud->height == 0 || !cloud->positions || !cloud->colors)
             continue;
         const int width = cloud->width, height = cloud->height;
-        glBindVertexArray(vertexArray);
+        glBindVertexArray(vertexArray.get());
 
         if (width != textureWidth || height != textureHeight) {
             size_t count = 0;
             indices.reset();
             indices = gridIndices(width, height, count);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer.get());
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(count * sizeof(uint32_t)), indices.get(), GL_DYNAMIC_DRAW);
 
-            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer.get());
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(width) * height * 16, cloud->positions.get(), GL_DYNAMIC_DRAW);
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
             glEnableVertexAttribArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-            CloudTextures::specify(positionTexture, colorTexture, *cloud);
+            CloudTextures::specify(positionTexture.get(), colorTexture.get(), *cloud);
 
             textureWidth = width;
             textureHeight = height;
         }
 
-        CloudTextures::update(positionTexture, colorTexture, *cloud);
+        CloudTextures::update(positionTexture.get(), colorTexture.get(), *cloud);
 
         shader.use();
         shader.setMat4("projection", projection.data());
@@ -89,7 +68,7 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("discardBlackPixels", discardBlackPixels ? 1 : 0);
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
-        CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
+        CloudTextures::bindColorImage(shader, colorImageTexture.get(), colorImageSize, *cloud);
         setCameraTint(shader, *cloud);
 
         glDrawElements(GL_TRIANGLES, cellIndexCount(textureWidth, textureHeight), GL_UNSIGNED_INT, nullptr);

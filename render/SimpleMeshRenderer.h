@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/Shader.h"
 #include "render/Renderer.h"
 
@@ -14,23 +15,22 @@ class SimpleMeshRenderer : public Renderer {
 public:
     Shader shader{"./shader/simple_mesh/simpleMesh.vert", "./shader/simple_mesh/simpleMesh.frag",
                   "./shader/simple_mesh/simpleMesh.geo"};
-    GLuint vertexArray = 0;
-    GLuint indexBuffer = 0;
-    GLuint vertexBuffer = 0;
+    GLObject vertexArray{GLObject::Kind::vertexArray};
+    GLObject indexBuffer{GLObject::Kind::buffer};
+    GLObject vertexBuffer{GLObject::Kind::buffer};
     int textureWidth = -1;
     int textureHeight = -1;
-    GLuint positionTexture = 0;
-    GLuint colorTexture = 0;
+    GLObject positionTexture{GLObject::Kind::texture};
+    GLObject colorTexture{GLObject::Kind::texture};
     // The colour image of a cloud made with high-resolution encoding (unit 2) and its size.
-    GLuint colorImageTexture = 0;
+    GLObject colorImageTexture{GLObject::Kind::texture};
     int colorImageSize[2] = {0, 0};
     std::unique_ptr<uint32_t[]> indices;
 
     float maxEdgeLength = 0.05f;
     bool discardBlackPixels = true;
 
-    SimpleMeshRenderer();
-    ~SimpleMeshRenderer();
+    SimpleMeshRenderer() = default;
     SimpleMeshRenderer(const SimpleMeshRenderer&) = delete;
     SimpleMeshRenderer& operator=(const SimpleMeshRenderer&) = delete;
 

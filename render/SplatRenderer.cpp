@@ -6,26 +6,6 @@
 #include <numeric>
 #include <vector>
 
-SplatRenderer::SplatRenderer()
-{
-    glGenBuffers(1, &vertexBuffer);
-    glGenVertexArrays(1, &vertexArray);
-    glGenTextures(1, &positionTexture);
-    glGenTextures(1, &colorTexture);
-    glGenTextures(1, &colorImageTexture);
-    glGenBuffers(1, &pixelIndexBuffer);
-}
-
-SplatRenderer::~SplatRenderer()
-{
-    glDeleteVertexArrays(1, &vertexArray);
-    glDeleteBuffers(1, &vertexBuffer);
-    glDeleteBuffers(1, &pixelIndexBuffer);
-    glDeleteTextures(1, &positionTexture);
-    glDeleteTextures(1, &colorTexture);
-    glDeleteTextures(1, &colorImageTexture);
-}
-
 void SplatRenderer::render(Mat4 projection, Mat4 view)
 {
     const PointCloudSet clouds = snapshot();
@@ -37,21 +17,21 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
         glPointSize(pointSize);
 
         if (width != textureWidth || height != textureHeight) {
-            glBindVertexArray(vertexArray);
-            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+            glBindVertexArray(vertexArray.get());
+            glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer.get());
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 16, cloud->positions.get(), GL_DYNAMIC_DRAW);
             glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 16, nullptr);
             glEnableVertexAttribArray(0);
             std::vector<uint32_t> indices(static_cast<size_t>(n));
             std::iota(indices.begin(), indices.end(), 0u);
-            glBindBuffer(GL_ARRAY_BUFFER, pixelIndexBuffer);
+            glBindBuffer(GL_ARRAY_BUFFER, pixelIndexBuffer.get());
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * 4, indices.data(), GL_STATIC_DRAW);
             glVertexAttribIPointer(1, 1, GL_UNSIGNED_INT, 4, nullptr);
             glEnableVertexAttribArray(1);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindVertexArray(0);
 
-            CloudTextures::specify(positionTexture, colorTexture, *cloud);
+            CloudTextures::specify(positionTexture.get(), colorTexture.get(), *cloud);
 
             textureWidth = width;
             textureHeight = height;
@@ -64,12 +44,12 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
         shader.setInt("discardBlackPixels", discardBlackPixels ? 1 : 0);
         shader.setInt("positionTexture", 0);
         shader.setInt("colorTexture", 1);
-        CloudTextures::bindColorImage(shader, colorImageTexture, colorImageSize, *cloud);
+        CloudTextures::bindColorImage(shader, colorImageTexture.get(), colorImageSize, *cloud);
         setCameraTint(shader, *cloud);
 
-        CloudTextures::update(positionTexture, colorTexture, *cloud);
+        CloudTextures::update(positionTexture.get(), colorTexture.get(), *cloud);
 
-        glBindVertexArray(vertexArray);
+        glBindVertexArray(vertexArray.get());
         glDrawArrays(GL_POINTS, 0, n);
         glBindVertexArray(0);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/Shader.h"
 #include "render/Renderer.h"
 
@@ -10,24 +11,23 @@
 class SplatRenderer : public Renderer {
 public:
     Shader shader{"./shader/splats/splats.vert", "./shader/splats/splats.frag"};
-    GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
+    GLObject vertexArray{GLObject::Kind::vertexArray};
+    GLObject vertexBuffer{GLObject::Kind::buffer};
     // Attribute 1: each point's pixel index, 0 to n - 1. Points find their texels by it, not
     // by gl_VertexID, which some drivers do not count past their vertex batch in large draws.
-    GLuint pixelIndexBuffer = 0;
+    GLObject pixelIndexBuffer{GLObject::Kind::buffer};
     int textureWidth = -1;
     int textureHeight = -1;
-    GLuint positionTexture = 0;
-    GLuint colorTexture = 0;
+    GLObject positionTexture{GLObject::Kind::texture};
+    GLObject colorTexture{GLObject::Kind::texture};
     // The colour image of a cloud made with high-resolution encoding (unit 2) and its size.
-    GLuint colorImageTexture = 0;
+    GLObject colorImageTexture{GLObject::Kind::texture};
     int colorImageSize[2] = {0, 0};
 
     bool discardBlackPixels = true;
     float pointSize = 3.0f;
 
-    SplatRenderer();
-    ~SplatRenderer();
+    SplatRenderer() = default;
     SplatRenderer(const SplatRenderer&) = delete;
     SplatRenderer& operator=(const SplatRenderer&) = delete;
 
