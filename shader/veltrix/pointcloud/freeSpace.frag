@@ -15,14 +15,16 @@
 //
 // Only edges longer than a surface at about 60 degrees to the ray would make, and short of a
 // depth jump, are tested, so on the smooth part of a surface and along silhouettes nothing is
-// read beyond the camera's own points. The other camera's
-// pixel is found from a pinhole fitted to its lookup table, refined by two fixed-point steps
-// on the table itself (bilinear).
+// read beyond the camera's own points. The other camera's pixel is found from a pinhole
+// fitted to its lookup table, refined by two fixed-point steps on the table itself
+// (bilinear). Reads: 5 per pixel, and up to 12 per other camera for each tested edge.
 uniform sampler2D vertices; // this camera's smoothed points, (0, 0, 0) where missing
 uniform mat4 model;
 uniform int self;
 uniform int isCameraActive[7];
-uniform sampler2D points[7]; // every camera's points before clipping
+// Every camera's points as filtered, before clipping: what lies past the clip box (the floor)
+// is evidence too.
+uniform sampler2D points[7];
 uniform sampler2D lookup[7];
 uniform mat4 worldToCamera[7];
 uniform vec4 pinhole[7]; // fx, fy, cx, cy in texel indices
