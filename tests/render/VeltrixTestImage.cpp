@@ -729,3 +729,59 @@ TEST_F(VeltrixImage, GridEdgesThatAnotherCameraSeesThroughAreCut)
         }
     }
 }
+
+TEST_F(VeltrixImage, ARimSeenEdgeOnBeforeAFartherSurfaceTakesHalfItsColour)
+{
+    // The first camera sees a red surface that turns away from the view towards one end (1 cm
+    // deeper per pixel, about 80 degrees to the rays), or stays facing it; a second camera,
+    // 30 cm beside it, sees a blue wall 1.8 m away wherever the red surface does not hide
+    // it. The outermost pixel of a rim seen edge-on lies a pixel either way as the cameras'
+    // noise has it: it takes half of the colour behind it. A rim that faces the view stays
+    // red, and so does a rim with nothing behind it.
+    struct Case {
+        const char* name;
+        float slope; // metres deeper per pixel over [270, 320)
+        bool wallBehind, mixed;
+    };
+    const auto& rays = *rayTable();
+    for (const Case& c : {Case{"edge-on", 0.01f, true, true}, Case{"facing the view", 0.0f, true, false},
+                          Case{"edge-on, nothing behind", 0.01f, false, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto depthAt = [&](int x) { return 1.0f + c.slope * float(std::max(0, x - 270)); };
+        auto surface = emptyFrame();
+        for (int y = 188; y < 388; ++y)
+            for (int x = 220; x < 320; ++x)
+                setPixel(*surface, x, y, depthAt(x), 0, 0, 255);
+        // The second camera's frame is the first's moved 30 cm along its x axis: its points
+        // are the first's less (0.3, 0, 0). Its rays that cross the red surface see no wall.
+        auto wall = placed(planeFrame(1.8f, 255, 0, 0));
+        wall->modelMatrix(3, 0) = -0.3f;
+        // (The red surface's rows, as the cameras differ along x alone.)
+        for (int y = 180; y < 396; ++y)
+            for (int x = 0; x < cameraWidth; ++x) {
+                const size_t i = size_t(y) * cameraWidth + x;
+                for (float t = 0.9f; t < 1.8f; t += 0.002f) {
+                    const float px = rays[i * 2] * t + 0.3f, py = rays[i * 2 + 1] * t;
+                    const int rx = int(std::floor(px / t * focal + cameraWidth / 2));
+                    const int ry = int(std::floor(py / t * focal + cameraHeight / 2));
+                    if (rx >= 220 && rx < 320 && ry >= 188 && ry < 388 && std::abs(t - depthAt(rx)) < 0.012f) {
+                        clearPixel(*wall, x, y);
+                        break;
+                    }
+                }
+            }
+        if (c.wallBehind)
+            renderer->setPointClouds({placed(surface), wall});
+        else
+            renderer->setPointClouds({placed(surface)});
+        const auto rgb = frame(viewerAtCamera());
+        int mixed = 0, reds = 0;
+        for (int x = 0; x < windowWidth; ++x) {
+            const uint8_t* p = at(rgb, x, cy);
+            mixed += p[0] > 70 && p[0] < 185 && p[2] > 70 && p[2] < 185 && p[1] < 40;
+            reds += isRed(p);
+        }
+        EXPECT_EQ(mixed > 0, c.mixed);
+        EXPECT_GT(reds, 3);
+    }
+}

@@ -17,6 +17,8 @@
 //   6. where the back of a surface is seen first (the front in between went unseen), the
 //      pixel takes the colour of the front surface around it, and its depth where that
 //      surface encloses it (see fillFromFront).
+//   7. the outermost pixel of a rim seen edge-on before a farther surface takes half of that
+//      surface's colour (see edgeOnRim).
 //      Pixels no camera covers are left untouched: a gap between objects looks the same.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
 // Every camera's colour is first multiplied by its colour correction (colourGains.frag;
@@ -24,7 +26,9 @@
 // white balance show one surface alike.
 // Reads per pixel: 3 per active camera (point, colour, depth) and 1 for its correction, 1
 // for the normal of the nearest, and 8 for the weights; a back face to fill up to 4 per active camera for each of
-// at most 32 probes, only where most of its neighbourhood is covered.
+// at most 32 probes, only where most of its neighbourhood is covered; where one camera alone shows
+// the nearest surface and another one a farther one, 2 for the rim test, and where the rim is seen
+// edge-on up to 4 per active camera for each of its four neighbours and 1 per camera behind.
 struct Light {
     vec4 position; // view space
     vec4 intensity;
@@ -146,6 +150,44 @@ int fillFromFront(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDep
     return sides >= 3 && farthest - nearest <= 0.03 + 0.01 * nearest ? 2 : 1;
 }
 
+// Whether the nearest surface at a pixel, shown by one camera alone, is the outermost pixel of
+// a rim seen edge-on before a farther surface: its normal nearly at right angles to the
+// viewer's ray (cos below 0.3), and a 4-neighbour showing that farther surface. The cameras
+// that see such a rim face-on place it with their noise along their rays, which runs across
+// the viewer's ray, and the merge shows the outermost of them: with sensor faults, near
+// surfaces stood about a pixel out over the surfaces behind them (half of the colour error
+// along depth edges between two surfaces on views from high above). Such a pixel is as
+// likely either surface, so it takes half of each colour and keeps the rim's depth. Several
+// cameras agreeing on the rim place it well (mixing there cost PSNR on clean depth).
+const float grazing = 0.3;
+const int maxFront = 1;
+const float rimMix = 0.5;
+bool edgeOnRim(int frontCamera, ivec2 q, float nearestZ, float behindZ, ivec2 size)
+{
+    vec3 normal = vec3(0.0), point = vec3(0.0);
+#define RIM(i)                                                                              \
+    if (i == frontCamera) {                                                                 \
+        normal = texelFetch(normals[i], q, 0).xyz;                                          \
+        point = texelFetch(vertices[i], q, 0).xyz;                                          \
+    }
+    RIM(0) RIM(1) RIM(2) RIM(3) RIM(4) RIM(5) RIM(6)
+    if (abs(dot(normalize(normal), normalize(eye - point))) >= grazing)
+        return false;
+    const ivec2 directions[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
+    float tolerance = 0.03 + 0.01 * nearestZ;
+    for (int d = 0; d < 4; ++d) {
+        ivec2 n = q + directions[d];
+        if (any(lessThan(n, ivec2(0))) || any(greaterThanEqual(n, size)))
+            continue;
+        vec3 c;
+        float z, bufferDepth;
+        bool front;
+        if (surfaceAt(n, c, z, bufferDepth, front) && z - nearestZ > tolerance && abs(z - behindZ) < 0.03 + 0.01 * behindZ)
+            return true;
+    }
+    return false;
+}
+
 void main()
 {
     ivec2 size = textureSize(vertices[0], 0);
@@ -174,6 +216,32 @@ void main()
     float share[7] = float[7](shareA.r, shareA.g, shareA.b, shareA.a, shareB.r, shareB.g, shareB.b);
 
     float tolerance = 0.03 + 0.01 * nearest;
+    // A rim seen edge-on before a farther surface that other cameras show here: half of the
+    // farther surface's colour (see edgeOnRim).
+    int front = 0;
+    float behindNearest = 1e30;
+    for (int i = 0; i < 7; ++i) {
+        if (z[i] - nearest < tolerance)
+            ++front;
+        else if (z[i] < behindNearest)
+            behindNearest = z[i];
+    }
+    vec3 behindSum = vec3(0.0);
+    float behindWeight = 0.0;
+    if (useFusion == 1 && front <= maxFront && behindNearest < 1e30 &&
+        edgeOnRim(nearestCamera, pixel, nearest, behindNearest, size)) {
+        float behindTolerance = 0.03 + 0.01 * behindNearest;
+#define BEHIND(i)                                                                           \
+    {                                                                                       \
+        float b = z[i] - behindNearest;                                                     \
+        float w = (share[i] + 0.5) * sqrt(v[i].w) * smoothstep(behindTolerance, 0.5 * behindTolerance, b); \
+        if (b >= 0.0 && b < behindTolerance && w > 0.0) {                                   \
+            behindSum += w * correction[i] * texelFetch(color[i], pixel, 0).rgb;            \
+            behindWeight += w;                                                              \
+        }                                                                                   \
+    }
+        BEHIND(0) BEHIND(1) BEHIND(2) BEHIND(3) BEHIND(4) BEHIND(5) BEHIND(6)
+    }
     vec3 colorSum = vec3(0.0), pointSum = vec3(0.0);
     float weightSum = 0.0;
 #define MERGE(i)                                                                            \
@@ -210,6 +278,8 @@ void main()
     if (!covered)
         discard;
     vec3 merged = colorSum / weightSum;
+    if (behindWeight > 0.0)
+        merged = mix(merged, behindSum / behindWeight, rimMix);
 
     // Brightness from the four lights relative to the light that could reach this point.
     n = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, -1.0);
