@@ -179,12 +179,6 @@ Veltrix::Veltrix()
          {at(rgba32f, mlsVertexTextures, c0, GL_NEAREST)}},
         {S::camera,
          slots,
-         freeSpaceFramebuffers,
-         "freeSpaceFramebuffers",
-         nullptr,
-         {at(r8, freeSpaceTextures, c0, GL_NEAREST)}},
-        {S::camera,
-         slots,
          normalFramebuffers,
          "normalFramebuffers",
          nullptr,
@@ -238,27 +232,6 @@ Veltrix::~Veltrix()
         deleteScreenBuffers();
     if (resourcesInitialized)
         deleteOneTimeResources();
-}
-
-std::array<float, 4> Veltrix::fitPinhole(const std::vector<float>& rays, int width, int height)
-{
-    // Columns follow x/z and rows y/z: one line fit per axis.
-    double n = 0, sx = 0, sxx = 0, su = 0, sxu = 0, sy = 0, syy = 0, sv = 0, syv = 0;
-    const size_t count = std::min(rays.size() / 2, size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
-    for (size_t k = 0; k < count; ++k) {
-        const double x = rays[2 * k], y = rays[2 * k + 1];
-        if (!std::isfinite(x) || !std::isfinite(y))
-            continue;
-        const double u = double(k % size_t(width)), v = double(k / size_t(width));
-        n += 1;
-        sx += x, sxx += x * x, su += u, sxu += x * u;
-        sy += y, syy += y * y, sv += v, syv += y * v;
-    }
-    const double dx = n * sxx - sx * sx, dy = n * syy - sy * sy;
-    if (n < 3 || !(dx > 0) || !(dy > 0))
-        return {500.0f, 500.0f, 0.5f * float(width), 0.5f * float(height)};
-    const double fx = (n * sxu - sx * su) / dx, fy = (n * syv - sy * sv) / dy;
-    return {float(fx), float(fy), float((su - fx * sx) / n), float((sv - fy * sy) / n)};
 }
 
 Vec4 Veltrix::cameraVector(const Mat4& view)
@@ -564,8 +537,6 @@ void Veltrix::uploadClouds(const Frame& frame)
         glBindTexture(GL_TEXTURE_2D, lookupTextures[i]);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RG, GL_FLOAT, lookup->data());
         uploadedLookup[i] = lookup;
-        const std::array<float, 4> fit = fitPinhole(*lookup, w, h);
-        std::copy(fit.begin(), fit.end(), lookupPinhole[i]);
         slotHasLookup[i] = true;
         lookupUploaded = true;
         colourRigChanged = true;
@@ -633,23 +604,6 @@ void Veltrix::runPointCloudPasses(const Frame& frame)
         bindTexture(mlsShader, 1, frame.positionSource[i], "pointCloud");
         bindTexture(mlsShader, 2, edgeProximityTextures[i], "edgeProximity");
     });
-    Mat4 worldToCamera[slots];
-    for (int j = 0; j < frame.count; ++j)
-        if (frame.active[j])
-            worldToCamera[j] = invertOrIdentity(frame.clouds[j]->modelMatrix);
-    runCameraPass(frame, freeSpaceFramebuffers, freeSpaceShader, 1, [&](int i) {
-        bindTexture(freeSpaceShader, 1, mlsVertexTextures[i], "vertices");
-        freeSpaceShader.setMat4("model", frame.clouds[i]->modelMatrix.data());
-        freeSpaceShader.setInt("self", i);
-        setActiveFlags(freeSpaceShader, frame);
-        for (int j = 0; j < slots; ++j) {
-            bindTexture(freeSpaceShader, 2 + j, frame.positionSource[j], indexed("points", j));
-            bindTexture(freeSpaceShader, 2 + slots + j, lookupTextures[j], indexed("lookup", j));
-            if (j < frame.count && frame.active[j])
-                freeSpaceShader.setMat4(indexed("worldToCamera", j), worldToCamera[j].data());
-            freeSpaceShader.setVec(indexed("pinhole", j), lookupPinhole[j], 4);
-        }
-    });
     runCameraPass(frame, normalFramebuffers, normalsShader, 1, [&](int i) {
         normalsShader.setFloat("kernelRadius", kernelRadius);
         normalsShader.setFloat("kernelSpread", kernelSpread);
@@ -714,7 +668,6 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         bindTexture(separateRenderingShader, 8, rejectedTextures[i], "texture2D_rejected");
         separateRenderingShader.setVec("clipMin", clipMin, 4);
         separateRenderingShader.setVec("clipMax", clipMax, 4);
-        bindTexture(separateRenderingShader, 9, freeSpaceTextures[i], "texture2D_freeSpace");
         glBindVertexArray(gridVao);
         glDrawElements(GL_TRIANGLES, gridIndexCount, GL_UNSIGNED_INT, nullptr);
         glBindVertexArray(0);

@@ -4,7 +4,6 @@
 #include "gl/Shader.h"
 #include "render/Renderer.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,8 +39,6 @@ public:
     GLuint edgeProximityTextures[cameraSlots] = {};
     GLuint mlsFramebuffers[cameraSlots] = {};
     GLuint mlsVertexTextures[cameraSlots] = {};
-    GLuint freeSpaceFramebuffers[cameraSlots] = {};
-    GLuint freeSpaceTextures[cameraSlots] = {};
     GLuint normalFramebuffers[cameraSlots] = {};
     GLuint normalTextures[cameraSlots] = {};
     GLuint qualityFramebuffers[cameraSlots] = {};
@@ -85,9 +82,6 @@ public:
     // counts as new.
     std::weak_ptr<const std::vector<float>> uploadedLookup[cameraSlots];
     bool slotHasLookup[cameraSlots] = {};
-    // Each slot's table as a pinhole (fx, fy, cx, cy in texel indices), where the free-space
-    // pass starts its search for a world point's pixel.
-    float lookupPinhole[cameraSlots][4] = {};
     // Each slot's high-resolution colour texture size: the recording's colour mode.
     int highResTextureSize[cameraSlots][2] = {};
 
@@ -111,7 +105,6 @@ public:
     Shader rejectionShader{quadVertexShader, "./shader/veltrix/pointcloud/rejection.frag"};
     Shader edgeProximityShader{quadVertexShader, "./shader/veltrix/pointcloud/edgeProximity.frag"};
     Shader mlsShader{quadVertexShader, "./shader/veltrix/pointcloud/mls.frag"};
-    Shader freeSpaceShader{quadVertexShader, "./shader/veltrix/pointcloud/freeSpace.frag"};
     Shader normalsShader{quadVertexShader, "./shader/veltrix/pointcloud/normals.frag"};
     Shader qualityEstimateShader{quadVertexShader, "./shader/veltrix/pointcloud/qualityEstimate.frag"};
     Shader separateRenderingShader{"./shader/veltrix/screen/separateRendering.vert",
@@ -158,11 +151,6 @@ public:
     Veltrix& operator=(const Veltrix&) = delete;
 
     void render(Mat4 projection, Mat4 view) override;
-
-    // The pinhole (fx, fy, cx, cy; pixel = f * ray + c, in texel indices) that fits a table of
-    // rays (x/z, y/z per pixel, NaN where the lens has none) best in the least-squares sense;
-    // a plain 500 px focal length about the centre when too few rays exist.
-    static std::array<float, 4> fitPinhole(const std::vector<float>& rays, int width, int height);
 
     // The viewer's forward axis in world coordinates: the inverse view matrix applied to
     // (0, 0, 1, 0); (0, 0, 1, 0) for a singular view.

@@ -113,8 +113,8 @@ TEST_F(VeltrixResources, ConstructionLoadsProgramsAndCreatesNothingElse)
     EXPECT_FLOAT_EQ(renderer->clipMin[1], 0.05f);
     EXPECT_FLOAT_EQ(renderer->clipMax[1], 2.0f);
     for (const Shader* shader : {&renderer->erosionShader, &renderer->rejectionShader, &renderer->edgeProximityShader,
-                                 &renderer->normalsShader, &renderer->qualityEstimateShader, &renderer->freeSpaceShader,
-                                 &renderer->majorCamShader, &renderer->cameraWeightsShader})
+                                 &renderer->normalsShader, &renderer->qualityEstimateShader, &renderer->majorCamShader,
+                                 &renderer->cameraWeightsShader})
         EXPECT_TRUE(shader->valid);
 }
 
@@ -181,9 +181,9 @@ TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
     for (const Viewport v : {Viewport{windowWidth, windowHeight}, Viewport{80, 40}}) {
         frame(viewerAtCamera(), 0, 0, v.width, v.height);
         const std::vector<GLuint> names = renderer->framebuffers();
-        // Eight per-camera buffers and the screen buffer for each slot, two reduced ones, and
+        // Seven per-camera buffers and the screen buffer for each slot, two reduced ones, and
         // the colour balance's two statistics, its correction and its pair blocks.
-        ASSERT_EQ(names.size(), size_t(7 * 9 + 2 + 4));
+        ASSERT_EQ(names.size(), size_t(7 * 8 + 2 + 4));
         for (GLuint expected :
              {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3], renderer->mlsFramebuffers[6],
               renderer->normalFramebuffers[2], renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
@@ -237,9 +237,8 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
         }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 1 free space + 3 screen) + 1 + 2 reduced + 7 colour
-    // balance.
-    EXPECT_EQ(colourAttachments, 7 * 12 + 3 + 7);
+    // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 3 screen) + 1 + 2 reduced + 7 colour balance.
+    EXPECT_EQ(colourAttachments, 7 * 11 + 3 + 7);
     // The smoothed points and normals still come out in the four-channel textures.
     const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0], 4);
     const size_t centre = (size_t(290) * 640 + 320) * 4;
@@ -442,7 +441,6 @@ TEST_F(VeltrixResources, SamplerUnitsFollowTheCameraList)
     EXPECT_EQ(uniformInt(mesh, "texture2D_normals"), 5);
     EXPECT_EQ(uniformInt(mesh, "texture2D_qualityEstimate"), 6);
     EXPECT_EQ(uniformInt(mesh, "highResTexture"), 7);
-    EXPECT_EQ(uniformInt(mesh, "texture2D_freeSpace"), 9);
     EXPECT_EQ(uniformInt(renderer->qualityEstimateShader, "vertices"), 0);
     EXPECT_EQ(uniformInt(renderer->edgeProximityShader, "kernelRadius"), 10);
 }
@@ -457,40 +455,6 @@ TEST_F(VeltrixResources, AnEmptyEntryKeepsItsSlotButIsNotDrawn)
     const uint8_t* centre = at(rgb, windowWidth / 2, windowHeight / 2);
     EXPECT_GT(centre[0], 200);
     EXPECT_LT(centre[2], 20);
-}
-
-TEST(VeltrixPinhole, FitsTheRayTableItIsGivenAndFallsBackWithoutRays)
-{
-    // The support's table is a pinhole of focal length 500 about the image centre; rays
-    // missing at the corners (NaN) or a distorted border change nothing that a fit should.
-    const std::vector<float> pinhole = *rayTable();
-    std::vector<float> cornersMissing = pinhole;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x)
-            for (int k = 0; k < 2; ++k)
-                cornersMissing[(size_t(y) * 640 + x) * 2 + size_t(k)] = std::nanf("");
-    std::vector<float> wider = pinhole;
-    for (float& ray : wider)
-        ray *= 1.25f;
-    const std::vector<float> none(size_t(640) * 576 * 2, std::nanf(""));
-    struct Case {
-        const char* table;
-        const std::vector<float>* rays;
-        std::array<float, 4> expected;
-    };
-    for (const Case& c :
-         {Case{"pinhole", &pinhole, {500, 500, 319.5f, 287.5f}},
-          Case{"corners missing", &cornersMissing, {500, 500, 319.5f, 287.5f}},
-          Case{"a quarter wider", &wider, {400, 400, 319.5f, 287.5f}}, Case{"no rays", &none, {500, 500, 320, 288}}}) {
-        const std::array<float, 4> fit = Veltrix::fitPinhole(*c.rays, 640, 576);
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(fit[size_t(k)], c.expected[size_t(k)], 0.01f) << c.table << " " << k;
-    }
-    // A table shorter than the image is read as far as it goes.
-    const std::vector<float> firstRows(pinhole.begin(), pinhole.begin() + 640 * 10 * 2);
-    const std::array<float, 4> fit = Veltrix::fitPinhole(firstRows, 640, 576);
-    EXPECT_NEAR(fit[0], 500.0f, 0.01f);
-    EXPECT_NEAR(fit[3], 287.5f, 0.01f);
 }
 
 TEST(VeltrixCameraVector, IsTheViewersForwardAxisOrThatOfTheIdentity)

@@ -683,53 +683,6 @@ TEST_F(VeltrixImage, BalancedCameraColoursLeaveNoSeamBetweenUnequalExposures)
     }
 }
 
-TEST_F(VeltrixImage, GridEdgesThatAnotherCameraSeesThroughAreCut)
-{
-    // The first camera sees two surfaces side by side, the right one 1.6 cm behind: a step
-    // too small to be a depth jump, so the grid joins them. A second camera at the same place
-    // measures what lies along the rays through the step; only a clear view past it (every
-    // depth pixel around the step's midpoint farther by more than 3 cm + 1 %) cuts the edges
-    // across the step, and nothing else is ever cut.
-    const Rect left{220, 188, 320, 388}, right{320, 188, 420, 388};
-    auto first = placed(planeFrame(1.0f, 0, 0, 255, left));
-    for (int y = right.y0; y < right.y1; ++y)
-        for (int x = right.x0; x < right.x1; ++x)
-            setPixel(*first, x, y, 1.016f, 0, 255, 0);
-    auto holeAtStep = placed(planeFrame(1.5f, 255, 0, 0));
-    for (int y = 0; y < cameraHeight; ++y)
-        for (int x = 317; x < 323; ++x)
-            clearPixel(*holeAtStep, x, y);
-    struct Case {
-        const char* second;
-        std::shared_ptr<OrganizedPointCloud> cloud; // nullptr: the first camera alone
-        bool cut;
-    };
-    for (const Case& c : {Case{"sees 1.5 m far", placed(planeFrame(1.5f, 255, 0, 0)), true},
-                          Case{"sees 1.07 m far, beyond the tolerance", placed(planeFrame(1.07f, 255, 0, 0)), true},
-                          Case{"sees 1.04 m far, within it", placed(planeFrame(1.04f, 255, 0, 0)), false},
-                          Case{"sees a surface at the step", placed(planeFrame(1.008f, 255, 0, 0)), false},
-                          Case{"has no depth", placed(emptyFrame()), false},
-                          Case{"has no depth at the step", holeAtStep, false}, Case{"is missing", nullptr, false}}) {
-        if (c.cloud)
-            renderer->setPointClouds({first, c.cloud});
-        else
-            renderer->setPointClouds({first});
-        frame(viewerAtCamera());
-        const auto flags = readTexture(renderer->freeSpaceTextures[0], 1);
-        const auto at = [&](int x, int y) { return int(std::lround(flags[size_t(y) * cameraWidth + x] * 255.0f)); };
-        for (int y = 250; y < 300; y += 7) {
-            // The edge to the right neighbour, and both diagonals across the step.
-            EXPECT_EQ(at(319, y) & 1, c.cut ? 1 : 0) << c.second << " at row " << y;
-            EXPECT_EQ(at(319, y) & 4, c.cut ? 4 : 0) << c.second << " at row " << y;
-            EXPECT_EQ(at(320, y) & 8, c.cut ? 8 : 0) << c.second << " at row " << y;
-            // Within either surface and along the step nothing is cut.
-            for (int x : {250, 318, 321, 380})
-                EXPECT_EQ(at(x, y), 0) << c.second << " at " << x << ", " << y;
-            EXPECT_EQ(at(319, y) & 2, 0) << c.second << " at row " << y;
-        }
-    }
-}
-
 TEST_F(VeltrixImage, ARimSeenEdgeOnBeforeAFartherSurfaceTakesHalfItsColour)
 {
     // The first camera sees a red surface that turns away from the view towards one end (1 cm

@@ -3,9 +3,7 @@
 // points exist (missing and rejected points were zeroed by the smoothing pass) and no edge
 // spans a depth discontinuity (longer than a surface at about 80 degrees to the camera ray
 // allows at that depth; the first two edges of every grid triangle join 4-neighbours, the
-// third is the quad's diagonal), nor runs through space that another camera sees through
-// (the free-space pass's flags: two surfaces side by side, such as a hand before a hip, that
-// the grid would join across the gap between them). A quad that keeps three corners keeps their triangle.
+// third is the quad's diagonal). A quad that keeps three corners keeps their triangle.
 // With colour indices it repairs corners whose decoded colour-image coordinate is
 // implausible, so that no triangle smears the colour image across itself.
 layout(triangles) in;
@@ -17,7 +15,6 @@ uniform mat4 projection;
 uniform int useColorIndices;
 uniform sampler2D texture2D_vertices;
 uniform sampler2D texture2D_rejected;
-uniform sampler2D texture2D_freeSpace;
 
 in VertexData
 {
@@ -25,7 +22,6 @@ in VertexData
     vec2 cameraPixel;
     vec3 colorOrCoordinate;
     float outsideBox;
-    float cuts;
 }
 vertexIn[];
 
@@ -40,21 +36,6 @@ bool discontinuous(vec3 a, vec3 b, float za, float zb, float pixels)
     return distance(a, b) > pixels * (0.012 * min(za, zb) + 0.005);
 }
 
-// Whether the free-space pass cut the grid edge between pixels a and b (centres, positive),
-// given each one's flags: an edge belongs to its pixel in the lower row, or the left one in a
-// row, as (+1, 0), (0, +1), (+1, +1) or (-1, +1).
-bool seenThrough(vec2 a, float cutsA, vec2 b, float cutsB)
-{
-    ivec2 step = ivec2(round(b - a));
-    float owner = cutsA;
-    if (step.y < 0 || (step.y == 0 && step.x < 0)) {
-        step = -step;
-        owner = cutsB;
-    }
-    int bit = step.y == 0 ? 1 : step.x == 0 ? 2 : step.x > 0 ? 4 : 8;
-    return (int(round(owner * 255.0)) & bit) != 0;
-}
-
 void main()
 {
     vec3 a = vertexIn[0].worldPoint, b = vertexIn[1].worldPoint, c = vertexIn[2].worldPoint;
@@ -62,14 +43,10 @@ void main()
     vec3 axis = model[2].xyz, origin = model[3].xyz;
     float za = dot(a - origin, axis), zb = dot(b - origin, axis), zc = dot(c - origin, axis);
     bool validA = vertexIn[0].cameraPixel.x > 0.0;
-    vec2 pixelA = vertexIn[0].cameraPixel, pixelB = vertexIn[1].cameraPixel, pixelC = vertexIn[2].cameraPixel;
-    float cutsA = vertexIn[0].cuts, cutsB = vertexIn[1].cuts, cutsC = vertexIn[2].cuts;
-    bool keepAB = validA && pixelB.x > 0.0 && !discontinuous(a, b, za, zb, 1.0) &&
-                  !seenThrough(pixelA, cutsA, pixelB, cutsB);
-    bool keepBC = pixelB.x > 0.0 && pixelC.x > 0.0 && !discontinuous(b, c, zb, zc, 1.0) &&
-                  !seenThrough(pixelB, cutsB, pixelC, cutsC);
-    bool keepCA = validA && pixelC.x > 0.0 && !discontinuous(c, a, zc, za, 1.41421356) &&
-                  !seenThrough(pixelC, cutsC, pixelA, cutsA);
+    bool keepAB = validA && vertexIn[1].cameraPixel.x > 0.0 && !discontinuous(a, b, za, zb, 1.0);
+    bool keepBC = vertexIn[1].cameraPixel.x > 0.0 && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(b, c, zb, zc, 1.0);
+    bool keepCA = validA && vertexIn[2].cameraPixel.x > 0.0 && !discontinuous(c, a, zc, za, 1.41421356);
+    vec2 pixelA = vertexIn[0].cameraPixel;
     vec4 positionA = gl_in[0].gl_Position;
     float outsideA = vertexIn[0].outsideBox;
     bool fourthCorner = !(keepAB && keepBC && keepCA);
@@ -81,14 +58,12 @@ void main()
         // its neighbour's.
         if (!keepBC || keepAB || keepCA)
             return;
-        vec2 fourth = abs(pixelA) + (pixelC - pixelB);
+        vec2 fourth = abs(pixelA) + (vertexIn[2].cameraPixel - vertexIn[1].cameraPixel);
         vec3 p = texelFetch(texture2D_vertices, ivec2(fourth), 0).xyz;
-        float cutsFourth = texelFetch(texture2D_freeSpace, ivec2(fourth), 0).r;
         a = (model * vec4(p, 1.0)).xyz;
         za = dot(a - origin, axis);
         // The fourth corner lies diagonally from corner 1 and beside corner 2.
-        if (!(p.z > 0.0) || discontinuous(a, b, za, zb, 1.41421356) || discontinuous(a, c, za, zc, 1.0) ||
-            seenThrough(fourth, cutsFourth, pixelB, cutsB) || seenThrough(fourth, cutsFourth, pixelC, cutsC))
+        if (!(p.z > 0.0) || discontinuous(a, b, za, zb, 1.41421356) || discontinuous(a, c, za, zc, 1.0))
             return;
         pixelA = fourth;
         positionA = projection * (view * vec4(a, 1.0));

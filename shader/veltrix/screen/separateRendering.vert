@@ -5,8 +5,8 @@
 // coordinate (see colorImage.glsl). useColorIndices: 0
 // the colour as it is, 1 the coordinate (looked up per pixel later), 2 the colour of the
 // colour image at the coordinate, looked up here once per point.
-// Four reads per vertex (point, colour, rejection, free space); the outputs are kept few,
-// since this stage and the geometry stage run on one thread of the software rasteriser.
+// Three reads per vertex (point, colour, rejection); the outputs are kept few, since this
+// stage and the geometry stage run on one thread of the software rasteriser.
 layout(location = 0) in vec3 gridVertex;
 
 uniform mat4 model;
@@ -17,7 +17,6 @@ uniform sampler2D texture2D_vertices;
 uniform sampler2D texture2D_colors;
 uniform sampler2D highResTexture;
 uniform sampler2D texture2D_rejected;
-uniform sampler2D texture2D_freeSpace;
 
 out VertexData
 {
@@ -25,7 +24,6 @@ out VertexData
     vec2 cameraPixel;       // pixel centre, negated where the point is missing
     vec3 colorOrCoordinate; // rgb, or the colour-image coordinate in pixels (x, y, 0)
     float outsideBox;       // 1: a corner outside the clip box, kept for the cut at its face
-    float cuts;             // the free-space flags of the grid edges leaving it (freeSpace.frag)
 }
 vertexOut;
 
@@ -48,7 +46,6 @@ void main()
     vertexOut.worldPoint = world.xyz;
     vertexOut.cameraPixel = (vec2(pixel) + 0.5) * (p.z > 0.0 ? 1.0 : -1.0);
     vertexOut.outsideBox = outsideClipBox(texture2D_rejected, pixel) ? 1.0 : 0.0;
-    vertexOut.cuts = texelFetch(texture2D_freeSpace, pixel, 0).r;
     if (useColorIndices == 0) {
         vertexOut.colorOrCoordinate = color.bgr;
     } else {
