@@ -33,14 +33,12 @@ SettingsSections::SettingsSections()
           // Playback and the technique's settings are used all the time.
           {"Source Mode", true, true},
           {"Rendering Techique", true, true},
-          {"Performance", false, false},
+          {"Performance", true, true},
+          // Seven cameras' rows, the export's settings and the serial numbers are looked at
+          // now and then.
           {"Cameras", false, false},
-          {"Credits", false, false},
+          {"Credits", true, true},
           {"Export", false, false},
-          // Read only when a buffered load starts.
-          {"CWIPC-SXR (Buffered) Load Settings:", false, false},
-          {"About this technique", false, false},
-          {"Filters and clipping", false, false},
           {"Serial numbers and colour modes", false, false},
       }
 {

@@ -101,11 +101,10 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
     }
     ImGui::Text(" ");
     ImGui::Separator();
-    if (sections.group("CWIPC-SXR (Buffered) Load Settings:")) {
-        ImGui::SliderInt("Start Frame", &bufferedStartFrame, 0, 1000, "%d");
-        ImGui::SliderInt("Max Frames", &bufferedMaxFrames, 0, 1000, "%d");
-        ImGui::Text("Approx. required RAM: %d GB", requiredRamGB(bufferedMaxFrames));
-    }
+    ImGui::Text("CWIPC-SXR (Buffered) Load Settings:");
+    ImGui::SliderInt("Start Frame", &bufferedStartFrame, 0, 1000, "%d");
+    ImGui::SliderInt("Max Frames", &bufferedMaxFrames, 0, 1000, "%d");
+    ImGui::Text("Approx. required RAM: %d GB", requiredRamGB(bufferedMaxFrames));
     settingsHeading();
 
     if (file) {
@@ -325,22 +324,24 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
     ImGui::Combo("##2", &loop.techniqueSelection, techniqueNames.data(), int(techniqueNames.size()));
     ImGui::Separator();
     if (auto* splats = dynamic_cast<SplatRenderer*>(loop.currentRenderer.get())) {
-        description("Rendering the point cloud using uniform sized splats.");
+        ImGui::TextWrapped("Rendering the point cloud using uniform sized splats.");
         settingsHeading();
         ImGui::SliderFloat("Point Size", &splats->pointSize, 1.0f, 8.0f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &splats->discardBlackPixels);
     }
     if (auto* mesh = dynamic_cast<SimpleMeshRenderer*>(loop.currentRenderer.get())) {
-        description("Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
-                    "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
-                    "surface between foreground and background.");
+        ImGui::TextWrapped(
+            "Render the ordered pointcloud by generating a mesh for each depth image, with vertices at the "
+            "coordinates of each pixel. Triangles of edges that are too large are removed to avoid a "
+            "surface between foreground and background.");
         settingsHeading();
         ImGui::SliderFloat("Max edge length", &mesh->maxEdgeLength, 0.0f, 0.2f, "%.3f");
         ImGui::Checkbox("Discard Black Pixels", &mesh->discardBlackPixels);
     }
     if (auto* veltrix = dynamic_cast<Veltrix*>(loop.currentRenderer.get())) {
-        description("Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
-                    "own buffers and blends the cameras per pixel by how well each one sees the surface.");
+        ImGui::TextWrapped(
+            "Repairs, clips and smooths each camera's depth grid on the GPU, meshes every camera into its "
+            "own buffers and blends the cameras per pixel by how well each one sees the surface.");
         if (const std::string& problem = veltrix->framebufferProblem(); !problem.empty())
             ImGui::TextWrapped("%s", problem.c_str());
         settingsHeading();
@@ -355,24 +356,16 @@ void SettingsWindow::techniqueSection(MainLoop& loop)
         ImGui::Separator();
         ImGui::Text(" ");
         ImGui::Separator();
-        if (sections.group("Filters and clipping")) {
-            ImGui::Checkbox("Reimpl. Filters", &veltrix->useReimplementedFilters);
-            ImGui::Separator();
-            ImGui::Checkbox("Reimpl. Clipping Filter", &veltrix->useReimplementedClipping);
-            ImGui::DragFloat3("Clip Min", veltrix->clipMin, 0.02f, -2.0f, 0.5f, "%.3f");
-            ImGui::DragFloat3("Clip Max", veltrix->clipMax, 0.02f, -0.5f, 2.0f, "%.3f");
-        }
+        ImGui::Checkbox("Reimpl. Filters", &veltrix->useReimplementedFilters);
+        ImGui::Separator();
+        ImGui::Checkbox("Reimpl. Clipping Filter", &veltrix->useReimplementedClipping);
+        ImGui::DragFloat3("Clip Min", veltrix->clipMin, 0.02f, -2.0f, 0.5f, "%.3f");
+        ImGui::DragFloat3("Clip Max", veltrix->clipMax, 0.02f, -0.5f, 2.0f, "%.3f");
         ImGui::Separator();
     }
     ImGui::Separator();
     ImGui::Text(" ");
     ImGui::Separator();
-}
-
-void SettingsWindow::description(const char* text)
-{
-    if (sections.group("About this technique"))
-        ImGui::TextWrapped("%s", text);
 }
 
 void SettingsWindow::performanceSection(MainLoop& loop)

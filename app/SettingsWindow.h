@@ -31,8 +31,6 @@ private:
     // Camera 0's frame index and count and the position and duration, under the time slider.
     void takePosition(MainLoop& loop, FileStreamer& file);
     void techniqueSection(MainLoop& loop);
-    // The technique's description, in a group closed by default.
-    void description(const char* text);
     void performanceSection(MainLoop& loop);
     // A row per camera: shown or hidden, a view from its pose, how far its shown frame lies
     // from the play position or why it is missing; below, in a group closed by default, each

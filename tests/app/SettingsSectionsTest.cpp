@@ -6,12 +6,13 @@
 
 #include <string>
 
-TEST(SettingsSections, OnlyPlaybackAndTheTechniqueStartOpen)
+TEST(SettingsSections, TheCamerasExportAndSerialNumbersStartClosed)
 {
     const SettingsSections sections;
     for (const auto& s : sections.all()) {
         EXPECT_EQ(s.open, s.openByDefault) << s.label;
-        EXPECT_EQ(s.open, s.label == "Source Mode" || s.label == "Rendering Techique") << s.label;
+        const bool closed = s.label == "Cameras" || s.label == "Export" || s.label == "Serial numbers and colour modes";
+        EXPECT_EQ(s.open, !closed) << s.label;
     }
 }
 
@@ -25,7 +26,7 @@ TEST(SettingsSections, OpenStatesGoToTheLayoutFileAndComeBack)
         written.keepInGuiLayout();
         gui.body = [&] {
             ImGui::Begin("Settings");
-            if (written.header("Credits"))
+            if (written.header("Cameras"))
                 ImGui::Text("inside");
             written.header("Source Mode");
             ImGui::End();
@@ -33,18 +34,18 @@ TEST(SettingsSections, OpenStatesGoToTheLayoutFileAndComeBack)
         gui.frames(2);
         const ImGuiWindow* window = ImGui::FindWindowByName("Settings");
         ASSERT_NE(window, nullptr);
-        const auto header = gui.find(window, ImHashStr("Credits", 0, window->ID));
+        const auto header = gui.find(window, ImHashStr("Cameras", 0, window->ID));
         ASSERT_TRUE(header);
         gui.click(*header);
         gui.frames(2);
-        EXPECT_TRUE(written.isOpen("Credits")) << "a click on a closed header opens it";
+        EXPECT_TRUE(written.isOpen("Cameras")) << "a click on a closed header opens it";
         EXPECT_GT(GImGui->SettingsDirtyTimer, 0.0f) << "the change is due to be saved";
         written.setOpen("Source Mode", false);
         const std::string saved = ImGui::SaveIniSettingsToMemory();
         EXPECT_NE(saved.find("[Veltrix][Settings sections]\n"), std::string::npos) << saved;
-        EXPECT_NE(saved.find("\nCredits=1\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\nCameras=1\n"), std::string::npos) << saved;
         EXPECT_NE(saved.find("\nSource Mode=0\n"), std::string::npos) << saved;
-        EXPECT_NE(saved.find("\nCameras=0\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\nExport=0\n"), std::string::npos) << saved;
     }
     HeadlessGui next;
     SettingsSections read;

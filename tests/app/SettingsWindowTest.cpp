@@ -70,10 +70,7 @@ TEST_F(SettingsWindowTest, WithoutASourceThereAreNoPlaybackControls)
     const auto shown = gui.items("Settings");
     const auto has = [&](const char* label) { return shown.count(GuiDriver::idOf("Settings", label)) > 0; };
     EXPECT_TRUE(has("##1"));
-    // The buffered load's settings are in a group closed at first; its line opens it.
-    EXPECT_FALSE(has("Max Frames"));
-    ASSERT_TRUE(gui.click("Settings", "CWIPC-SXR (Buffered) Load Settings:"));
-    EXPECT_TRUE(gui.has("Settings", "Max Frames"));
+    EXPECT_TRUE(has("Max Frames"));
     EXPECT_FALSE(has("Load new Scene"));
     EXPECT_FALSE(has(" Play "));
     EXPECT_FALSE(has("Pause"));
@@ -219,7 +216,6 @@ TEST_F(SettingsWindowTest, VeltrixSaysWhyItDrawsNothingOnADriverThatCannotComple
     EXPECT_NE(text.find("normalFramebuffers[0]"), std::string::npos) << text;
     // The technique's own controls stay.
     EXPECT_TRUE(gui.has("Settings", "Gauss H"));
-    loop.settingsWindow.sections.setOpen("Filters and clipping", true);
     EXPECT_TRUE(gui.has("Settings", "Reimpl. Filters"));
 }
 
@@ -463,9 +459,9 @@ TEST_F(SettingsWindowTest, VeltrixSaysWhichColourPathIsInEffect)
     }
 }
 
-// With Veltrix and seven cameras, the sections open at first fit a 900-pixel-high window
-// whole; at 720 the playback controls and the technique's settings are still in view.
-TEST(SettingsWindowFit, WithVeltrixAndSevenCamerasTheOpenSectionsFitOnScreen)
+// With Veltrix and seven cameras, the playback controls and the technique's settings are in
+// view without scrolling: the cameras' rows start folded away below them.
+TEST(SettingsWindowFit, WithVeltrixAndSevenCamerasPlaybackAndTechniqueAreInView)
 {
     const std::string config = generatedDataset(8);
     for (const auto& [width, height] : {std::pair{1600, 900}, {1280, 720}}) {
@@ -486,11 +482,7 @@ TEST(SettingsWindowFit, WithVeltrixAndSevenCamerasTheOpenSectionsFitOnScreen)
         ImGuiWindow* settings = ImGui::FindWindowByName("Settings");
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(settings->Size.y, float(height)) << "the window is as high as the framebuffer";
-        if (height >= 900) {
-            EXPECT_EQ(settings->ScrollMax.y, 0.0f)
-                << "content " << settings->ContentSize.y << " in " << settings->InnerRect.GetHeight();
-            EXPECT_FALSE(settings->ScrollbarY);
-        }
+        EXPECT_EQ(settings->Scroll.y, 0.0f);
         // Swept over what is in view, without scrolling.
         const auto shown = gui.items("Settings");
         for (const char* label : {"##123", "   <   ", "Loop", "##2", "Gauss H", "Kernel Spread"})

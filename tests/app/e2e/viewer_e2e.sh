@@ -155,28 +155,28 @@ view_changes() {
   return 1
 }
 technique() {
-  click_until 130 461 250x80+0+475      # the combo opens its list
-  click_until 60 "$1" 250x60+0+475      # the section below shows the new technique's text
+  click_until 130 527 250x80+0+541      # the combo opens its list
+  click_until 60 "$1" 250x60+0+541      # the section below shows the new technique's text
 }
 shot veltrix-first
-technique 490                # "Splats (Uniform)"
+technique 556                # "Splats (Uniform)"
 # Every frame after the section's text changed is the new technique's.
 view_changes veltrix-first 500 splats || fail "switching from Veltrix to splats changed nothing"
-technique 508                # "Naive Mesh"
+technique 574                # "Naive Mesh"
 view_changes splats 500 mesh || fail "switching from splats to the naive mesh changed nothing"
-technique 526                # "Veltrix" again: a new renderer sets up its buffers
+technique 592                # "Veltrix" again: a new renderer sets up its buffers
 for _ in $(seq 120); do
   [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] && break
   sleep 1
 done
 [ "$(grep -c "Initialized FrameBuffers for Veltrix" "$work/log")" -ge 2 ] || fail "Veltrix was not re-created"
 
-click_until 68 280 120x20+0+271   # "Pause" turns into " Play "
+click_until 68 347 120x20+0+338   # "Pause" turns into " Play "
 # The playback thread may still be handing over its last set to a slow renderer when the
 # button changes: give it time to reach its paused iteration.
 for _ in $(seq 180); do grep -q "Isnot playing!" "$work/log" && break; sleep 0.5; done
 grep -q "Isnot playing!" "$work/log" || fail "pausing did not stop playback"
-click_until 116 280 260x20+0+228  # "   >   ": the time slider moves one frame on
+click_until 116 347 260x20+0+296  # "   >   ": the time slider moves one frame on
 
 close_viewer
 
@@ -196,20 +196,20 @@ until_region() {
   return 1
 }
 # Keys, tapped as briefly as xdotool can: the queue keeps each for a frame of its own.
-settle 260x40+0+228
-import -window root -crop 260x40+0+228 "$work/at-start.png"
+settle 260x40+0+296
+import -window root -crop 260x40+0+296 "$work/at-start.png"
 xdotool key Right
-until_region 260x40+0+228 at-start 50 || fail "Right did not step one frame on"
-settle 120x20+0+271
-import -window root -crop 120x20+0+271 "$work/paused.png"
+until_region 260x40+0+296 at-start 50 || fail "Right did not step one frame on"
+settle 120x20+0+338
+import -window root -crop 120x20+0+338 "$work/paused.png"
 xdotool key space
-until_region 120x20+0+271 paused 50 || fail "Space did not start playback"
+until_region 120x20+0+338 paused 50 || fail "Space did not start playback"
 sleep 2                      # Veltrix now draws every frame, about one a second here
 xdotool key space
-until_region 120x20+0+271 paused 20 same || fail "a tap on Space while Veltrix draws was lost"
+until_region 120x20+0+338 paused 20 same || fail "a tap on Space while Veltrix draws was lost"
 
 # Hide camera 0: with splats (key 1: each camera's own points, where Veltrix would fill in
-# from the others), fold the two sections open above "Cameras", open it (it starts closed),
+# from the others), fold the three sections open above "Cameras", open it (it starts closed),
 # untick camera 0, see its pixels go.
 shot veltrix
 xdotool key 1
@@ -217,8 +217,9 @@ until_region 500x360+500+150 veltrix 2000 || fail "key 1 did not switch to splat
 # Each click waits for the window to show the last one: a frame can take seconds here, and a
 # click before the fold is drawn lands on what the fold moves away.
 click_until 60 42 260x600+0+20    # fold "Source Mode"
-click_until 60 70 260x600+0+20    # fold "Rendering Techique"
-click_until 60 122 260x600+0+20   # open "Cameras"
+click_until 60 68 260x600+0+20    # fold "Rendering Techique"
+click_until 60 94 260x600+0+20    # fold "Performance"
+click_until 60 120 260x600+0+20   # open "Cameras"
 settle 500x360+500+150
 shot shown
 click 18 172
