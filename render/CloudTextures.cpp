@@ -12,7 +12,7 @@ void setPixelTextureParameters()
 
 } // namespace
 
-void CloudTextures::specify(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud)
+void CloudTextures::allocate(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud)
 {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, positionTexture);

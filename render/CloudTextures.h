@@ -10,7 +10,7 @@
 class CloudTextures {
 public:
     // (Re)allocates both textures for the cloud's size and fills them.
-    static void specify(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud);
+    static void allocate(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud);
     // Refreshes both textures with this frame's data, storage unchanged.
     static void update(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud);
 

@@ -52,7 +52,7 @@ void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
             glEnableVertexAttribArray(0);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
 
-            CloudTextures::specify(positionTexture.get(), colorTexture.get(), *cloud);
+            CloudTextures::allocate(positionTexture.get(), colorTexture.get(), *cloud);
 
             textureWidth = width;
             textureHeight = height;

@@ -31,7 +31,7 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
             glBindBuffer(GL_ARRAY_BUFFER, 0);
             glBindVertexArray(0);
 
-            CloudTextures::specify(positionTexture.get(), colorTexture.get(), *cloud);
+            CloudTextures::allocate(positionTexture.get(), colorTexture.get(), *cloud);
 
             textureWidth = width;
             textureHeight = height;
