@@ -215,11 +215,13 @@ shot veltrix
 xdotool key 1
 until_region 500x360+500+150 veltrix 2000 || fail "key 1 did not switch to splats"
 # Each click waits for the window to show the last one: a frame can take seconds here, and a
-# click before the fold is drawn lands on what the fold moves away.
-click_until 60 42 260x600+0+20    # fold "Source Mode"
-click_until 60 68 260x600+0+20    # fold "Rendering Techique"
-click_until 60 94 260x600+0+20    # fold "Performance"
-click_until 60 120 260x600+0+20   # open "Cameras"
+# click before the fold is drawn lands on what the fold moves away. The strip watched is the
+# headers' arrows and the lines' first letters: the timings further right change every frame.
+headers=56x560+0+30
+click_until 60 42 $headers        # fold "Source Mode"
+click_until 60 68 $headers        # fold "Rendering Techique"
+click_until 60 94 $headers        # fold "Performance"
+click_until 60 120 $headers       # open "Cameras"
 settle 500x360+500+150
 shot shown
 click 18 172
