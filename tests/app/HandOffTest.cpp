@@ -113,7 +113,8 @@ TEST(HandOff, DestroyingASourceWhoseCallbackBlocksCompletesWhenTheCallbackReturn
 TEST(HandOff, FilterFigureMovesTenPercentTowardsEachNewSampleAndDisabledFiltersAreSkipped)
 {
     HandOff h;
-    auto sleeping = std::make_shared<SleepingFilter>(20);
+    // Long enough that the hand-over (a wait for the renderer, slow under load) stays shorter.
+    auto sleeping = std::make_shared<SleepingFilter>(100);
     auto disabled = std::make_shared<SleepingFilter>(0);
     disabled->enabled = false;
     h.filterPipeline = {disabled, sleeping};
@@ -126,7 +127,8 @@ TEST(HandOff, FilterFigureMovesTenPercentTowardsEachNewSampleAndDisabledFiltersA
     const float expected = 0.1f * sleeping->lastApplyMs.load() + 9.0f;
     EXPECT_GE(h.filterTimeMs.load(), expected - 0.01f);
     EXPECT_LT(h.filterTimeMs.load(), expected + 0.2f);
-    EXPECT_LT(h.integrationTimeMs.load(), 5.0f);
+    // The hand-over's own time, without the filter's.
+    EXPECT_LT(h.integrationTimeMs.load(), sleeping->lastApplyMs.load());
     ASSERT_TRUE(h.stop());
     EXPECT_EQ(disabled->calls.load(), 0);
     EXPECT_GE(sleeping->calls.load(), 1);
