@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-// Which headers and groups of the settings window are open. Only what is used all the time
-// starts open, so that the window fits a 900-pixel-high screen with Veltrix and seven
-// cameras; whatever the user opens or closes is kept in the GUI layout file ("imgui.ini")
-// under [Veltrix][Settings sections], one "label=0" or "label=1" line each.
+// Which headers and groups of the settings window are open. The cameras' rows, the export
+// and the serial numbers start closed, so that the playback controls and the technique's
+// settings stay in view on a 900-pixel-high screen with Veltrix and seven cameras; whatever
+// the user opens or closes is kept in the GUI layout file ("imgui.ini") under
+// [Veltrix][Settings sections], one "label=0" or "label=1" line each.
 class SettingsSections {
 public:
     struct Section {
