@@ -108,9 +108,12 @@ Shader::Shader(const std::string& vertexPath, const std::string& fragmentPath, c
     if (geometry)
         glDeleteShader(geometry);
     valid = linked != 0;
+    if (valid)
+        uniforms = UniformTable(programId);
 }
 
-Shader::Shader(const Shader& other) : programId(other.programId), valid(other.valid), useCount(other.useCount)
+Shader::Shader(const Shader& other)
+    : programId(other.programId), valid(other.valid), useCount(other.useCount), uniforms(other.uniforms)
 {
     ++*useCount;
 }
@@ -123,6 +126,7 @@ Shader& Shader::operator=(const Shader& other)
         programId = other.programId;
         valid = other.valid;
         useCount = other.useCount;
+        uniforms = other.uniforms;
     }
     return *this;
 }
@@ -147,30 +151,30 @@ void Shader::use() const
     glUseProgram(programId);
 }
 
-GLint Shader::location(const std::string& name) const
+GLint Shader::location(std::string_view name) const
 {
-    return valid ? glGetUniformLocation(programId, name.c_str()) : -1;
+    return valid ? uniforms.location(name) : -1;
 }
 
-void Shader::setInt(const std::string& name, int value) const
+void Shader::setInt(std::string_view name, int value) const
 {
     if (const GLint loc = location(name); loc != -1)
         glUniform1i(loc, value);
 }
 
-void Shader::setFloat(const std::string& name, float value) const
+void Shader::setFloat(std::string_view name, float value) const
 {
     if (const GLint loc = location(name); loc != -1)
         glUniform1f(loc, value);
 }
 
-void Shader::setMat4(const std::string& name, const float* matrix) const
+void Shader::setMat4(std::string_view name, const float* matrix) const
 {
     if (const GLint loc = location(name); loc != -1)
         glUniformMatrix4fv(loc, 1, GL_FALSE, matrix);
 }
 
-void Shader::setVec(const std::string& name, const float* v, int count) const
+void Shader::setVec(std::string_view name, const float* v, int count) const
 {
     if (count < 2 || count > 4)
         return;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/UniformTable.h"
 
 #include <string>
+#include <string_view>
 
 // A linked GLSL program shared by reference count. A program that failed to link keeps its
 // name but ignores every uniform update, so a broken shader file never stops the viewer.
+// The setters find uniforms in the table read after linking; a name the program does not use
+// is ignored.
 class Shader {
 public:
     GLuint programId = 0;
@@ -18,12 +22,14 @@ public:
     ~Shader();
 
     void use() const;
-    void setInt(const std::string& name, int value) const;
-    void setFloat(const std::string& name, float value) const;
-    void setMat4(const std::string& name, const float* matrix) const;
-    void setVec(const std::string& name, const float* values, int count) const;
+    void setInt(std::string_view name, int value) const;
+    void setFloat(std::string_view name, float value) const;
+    void setMat4(std::string_view name, const float* matrix) const;
+    void setVec(std::string_view name, const float* values, int count) const;
 
 private:
-    GLint location(const std::string& name) const;
+    UniformTable uniforms;
+
+    GLint location(std::string_view name) const;
     void releaseShare();
 };

@@ -1,11 +1,11 @@
 #include "gl/Shader.h"
 
 #include "support/GLContext.h"
+#include "support/ShaderFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -14,8 +14,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
-        dir = std::filesystem::temp_directory_path() / ("veltrix-shader-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
         write("ok.vert", "#version 330 core\nlayout(location = 0) in vec4 p;\nuniform mat4 model;\nvoid main() { "
                          "gl_Position = model * p; }\n");
         write("ok.frag", "#version 330 core\nuniform int mode;\nuniform vec4 color;\nout vec4 c;\nvoid main() { c = "
@@ -23,13 +21,12 @@ protected:
         write("bad.frag", "#version 330 core\nout vec4 c;\nvoid main() { c = undefinedThing; }\n");
         while (glGetError() != GL_NO_ERROR) {}
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    std::string path(const std::string& name) const { return (dir / name).string(); }
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+    std::string path(const std::string& name) const { return files.path(name); }
+    void write(const std::string& name, const std::string& text) const { files.write(name, text); }
 
     GLContext context;
-    std::filesystem::path dir;
+    ShaderFolder files{"shader"};
+    const std::filesystem::path& dir = files.dir;
 };
 
 } // namespace
