@@ -2,6 +2,8 @@
 
 #include "render/CloudTextures.h"
 
+#include "gl/GLStateScope.h"
+
 namespace {
 
 GLsizei cellIndexCount(int width, int height)
@@ -32,6 +34,7 @@ std::unique_ptr<uint32_t[]> SimpleMeshRenderer::gridIndices(int width, int heigh
 
 void SimpleMeshRenderer::render(Mat4 projection, Mat4 view)
 {
+    const GLStateScope leaveAsFound;
     const PointCloudSet clouds = snapshot();
     for (const auto& cloud : clouds) {
         if (!cloud || cloud->width == 0 || cloud->height == 0 || !cloud->positions || !cloud->colors)

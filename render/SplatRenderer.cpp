@@ -2,12 +2,15 @@
 
 #include "render/CloudTextures.h"
 
+#include "gl/GLStateScope.h"
+
 #include <cstdint>
 #include <numeric>
 #include <vector>
 
 void SplatRenderer::render(Mat4 projection, Mat4 view)
 {
+    const GLStateScope leaveAsFound;
     const PointCloudSet clouds = snapshot();
     for (const auto& cloud : clouds) {
         if (!cloud || cloud->width == 0 || cloud->height == 0 || !cloud->positions || !cloud->colors)
