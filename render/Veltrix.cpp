@@ -463,8 +463,10 @@ void Veltrix::render(Mat4 projection, Mat4 view)
         frame.colorSource[i] = useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i];
     }
 
-    GLint savedViewport[4] = {};
+    GLint savedViewport[4] = {}, target = 0;
     glGetIntegerv(GL_VIEWPORT, savedViewport);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    frame.target = GLuint(target);
     glViewport(0, 0, cameraWidth, cameraHeight);
     glDisable(GL_CULL_FACE);
 
@@ -707,7 +709,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
 
     // 4e: merge into the 3D view.
     glViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.target);
     blendingShader.use();
     bindScreenTextures(blendingShader, n);
     bindTexture(blendingShader, 4 * n + 1, weightsTextureA, "miniWeightsA");

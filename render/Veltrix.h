@@ -237,6 +237,8 @@ private:
         GLuint colorSource[cameraSlots] = {};
         // 0 the clouds' colours, 1 the colour image per pixel, 2 the colour image per point.
         int colorMode[cameraSlots] = {};
+        // The caller's framebuffer: the merge draws into it.
+        GLuint target = 0;
     };
 
     void uploadClouds(const Frame& frame);

@@ -6,6 +6,8 @@
 
 #include "support/TestClouds.h"
 
+#include <algorithm>
+
 using namespace veltrix_test;
 
 // The splats and the mesh put back every binding and switch they change (the program, the
@@ -42,4 +44,41 @@ TEST(LeftState, SplatsAndMeshLeaveTheStateAsTheyFoundIt)
             drawn += rgb[i] > 140 || rgb[i + 2] < 110;
         EXPECT_GT(drawn, 100);
     }
+}
+
+namespace {
+
+class VeltrixTarget : public VeltrixFixture {};
+
+} // namespace
+
+// Veltrix merges into whichever framebuffer the caller bound (a screenshot or a test's
+// offscreen target), not always into the window's.
+TEST_F(VeltrixTarget, TheMergeDrawsIntoTheCallersFramebuffer)
+{
+    // One camera and no colour balance: two frames of the same scene draw the same.
+    renderer->balanceCameraColours = false;
+    auto cloud = planeFrame(1.0f, 40, 160, 220);
+    cloud->modelMatrix = cameraPose();
+    renderer->setPointClouds({cloud});
+    const std::vector<uint8_t> inWindow = frame(viewerAtCamera());
+    ASSERT_LT(count(inWindow, isBackground), windowWidth * windowHeight / 2) << "the plane fills the view";
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    OffscreenTarget target(windowWidth, windowHeight);
+    Renderer::prepareView(0, 0, windowWidth, windowHeight, target.fbo.get());
+    renderer->render(OrbitCamera::projectionMatrix(float(windowWidth) / float(windowHeight)), viewerAtCamera());
+    GLint bound = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), target.fbo.get());
+
+    const std::vector<uint8_t> rgba = target.read();
+    std::vector<uint8_t> inTarget;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        inTarget.insert(inTarget.end(), rgba.begin() + long(i), rgba.begin() + long(i) + 3);
+    EXPECT_EQ(inTarget, inWindow);
+    const std::vector<uint8_t> window = readRgb();
+    EXPECT_EQ(std::count(window.begin(), window.end(), uint8_t(0)), long(window.size())) << "the window stays black";
 }
