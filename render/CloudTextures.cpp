@@ -36,6 +36,11 @@ void CloudTextures::update(GLuint positionTexture, GLuint colorTexture, const Or
     glFlush();
 }
 
+bool CloudTextures::hasPixels(const OrganizedPointCloud* cloud)
+{
+    return cloud && cloud->width > 0 && cloud->height > 0 && cloud->positions && cloud->colors;
+}
+
 bool CloudTextures::carriesColorImage(const OrganizedPointCloud& cloud)
 {
     return cloud.highResColors && cloud.highResWidth > 0 && cloud.highResHeight > 0 && cloud.highResWidth <= 4096 &&

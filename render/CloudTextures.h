@@ -9,6 +9,8 @@
 // per pixel; with high-resolution encoding the colour image the colours point into.
 class CloudTextures {
 public:
+    // Whether there is a cloud with a size and both its positions and colours to upload.
+    static bool hasPixels(const OrganizedPointCloud* cloud);
     // (Re)allocates both textures for the cloud's size and fills them.
     static void allocate(GLuint positionTexture, GLuint colorTexture, const OrganizedPointCloud& cloud);
     // Refreshes both textures with this frame's data, storage unchanged.

@@ -13,7 +13,7 @@ void SplatRenderer::render(Mat4 projection, Mat4 view)
     const GLStateScope leaveAsFound;
     const PointCloudSet clouds = snapshot();
     for (const auto& cloud : clouds) {
-        if (!cloud || cloud->width == 0 || cloud->height == 0 || !cloud->positions || !cloud->colors)
+        if (!CloudTextures::hasPixels(cloud.get()))
             continue;
         const int width = cloud->width, height = cloud->height;
         const GLsizei n = width * height;
