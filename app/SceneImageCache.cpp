@@ -12,12 +12,10 @@ SceneImageCache::~SceneImageCache()
 {
     // Released on a thread without the context (a shutdown under a watchdog), the objects go
     // with the context instead: GL calls there would reach a driver with no context.
-    if (!glfwGetCurrentContext())
-        return;
-    if (framebuffer)
-        glDeleteFramebuffers(1, &framebuffer);
-    if (texture)
-        glDeleteTextures(1, &texture);
+    if (!glfwGetCurrentContext()) {
+        framebuffer.release();
+        texture.release();
+    }
 }
 
 void SceneImageCache::store(const Key& key)
@@ -28,24 +26,24 @@ void SceneImageCache::store(const Key& key)
     GLint drawBefore = 0, readBefore = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
-    if (!framebuffer)
-        glGenFramebuffers(1, &framebuffer);
-    if (!texture)
-        glGenTextures(1, &texture);
+    if (!framebuffer.get())
+        framebuffer = GLObject(GLObject::Kind::framebuffer);
+    if (!texture.get())
+        texture = GLObject(GLObject::Kind::texture);
     if (textureWidth != key.width || textureHeight != key.height) {
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindTexture(GL_TEXTURE_2D, texture.get());
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, key.width, key.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindTexture(GL_TEXTURE_2D, 0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer.get());
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.get(), 0);
         textureWidth = key.width;
         textureHeight = key.height;
     }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer.get());
     if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         glBlitFramebuffer(key.x, key.y, key.x + key.width, key.y + key.height, 0, 0, key.width, key.height,
                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -63,7 +61,7 @@ void SceneImageCache::restore() const
     GLint drawBefore = 0, readBefore = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.get());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const Key& k = storedKey;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/Mat4.h"
 #include "source/OrganizedPointCloud.h"
 
@@ -41,8 +42,8 @@ public:
     void invalidate() { stored = false; }
 
 private:
-    GLuint framebuffer = 0;
-    GLuint texture = 0;
+    GLObject framebuffer;
+    GLObject texture;
     int textureWidth = 0, textureHeight = 0;
     bool stored = false;
     Key storedKey;

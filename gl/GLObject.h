@@ -2,6 +2,8 @@
 
 #include "gl/GL.h"
 
+#include <utility>
+
 // One OpenGL object that deletes itself when it goes, so that an early return or a failed
 // test assertion leaks nothing. Move-only: exactly one owner deletes it; name 0 deletes
 // nothing. The context it was made in must be current when it goes.
@@ -22,6 +24,9 @@ public:
     Kind kind() const { return kind_; }
     // Deletes the object now; get() is 0 from then on.
     void reset();
+    // Gives the name up without deleting it (for a context that is gone and took its objects
+    // along); get() is 0 from then on.
+    GLuint release() { return std::exchange(name_, 0); }
 
 private:
     Kind kind_ = Kind::texture;

@@ -93,3 +93,24 @@ TEST(GLObject, EachKindIsMadeHandedOnByMovingAndDeletedByItsLastOwner)
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+// A name given up is the caller's: the wrapper forgets it and deletes nothing when it goes.
+TEST(GLObject, AReleasedNameOutlivesItsWrapper)
+{
+    GLContext context;
+    ASSERT_TRUE(context.valid()) << "no GL context (is DISPLAY set?)";
+    GLuint name = 0;
+    {
+        GLObject texture(GLObject::Kind::texture);
+        glBindTexture(GL_TEXTURE_2D, texture.get());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const GLuint held = texture.get();
+        name = texture.release();
+        EXPECT_EQ(name, held);
+        EXPECT_EQ(texture.get(), 0u);
+        EXPECT_EQ(texture.release(), 0u);
+    }
+    EXPECT_TRUE(glIsTexture(name));
+    glDeleteTextures(1, &name);
+    EXPECT_FALSE(glIsTexture(name));
+}
