@@ -202,6 +202,8 @@ void AzureKinectMKVStream::buildIndex()
     k4a_playback_set_color_scale(playback.get(), reducedColorScale);
 
     std::vector<double> found;
+    std::vector<char> colored;
+    std::vector<uint64_t> indices;
     int64_t count = 0;
     for (;; ++count) {
         k4a::CaptureHandle capture;
@@ -213,6 +215,8 @@ void AzureKinectMKVStream::buildIndex()
         if (!buffered || count >= startFrame) {
             if (k4a::ImageHandle depth{k4a_capture_get_depth_image(capture.get())}) {
                 found.push_back(double(k4a_image_get_device_timestamp_usec(depth.get())) / 1000000.0);
+                colored.push_back(k4a_capture_has_color_image(capture.get()));
+                indices.push_back(uint64_t(count));
                 if (buffered) {
                     // Nothing is read ahead past the last frame kept.
                     const int remaining = std::max(maxFrames, 1) - int(bufferedFrames.size());
@@ -236,6 +240,8 @@ void AzureKinectMKVStream::buildIndex()
             break;
     }
     timestamps = std::move(found);
+    hasColor = std::move(colored);
+    captureIndices = std::move(indices);
     frameCount = timestamps.size();
     // A camera of a rig may start up to a frame after the others and still belongs to the
     // first set.
@@ -266,6 +272,8 @@ std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::
         return copy;
     copy->prepareConversion();
     copy->timestamps = timestamps;
+    copy->hasColor = hasColor;
+    copy->captureIndices = captureIndices;
     copy->frameCount = frameCount;
     return copy;
 }
@@ -300,16 +308,11 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     // Past its end or before its start a recording has no frame, in both modes.
     if (!usable() || !covers(t))
         return {};
-    double frameTime = 0;
-    bool found = false;
-    for (size_t j = 0; j < timestamps.size(); ++j) {
-        if (timestamps[j] > t - matchTolerance) {
-            currentIndex.store(int32_t(j), std::memory_order_relaxed);
-            frameTime = timestamps[j];
-            found = true;
-            break;
-        }
-    }
+    const int32_t at = frameIndexAt(t);
+    const bool found = at >= 0;
+    if (found)
+        currentIndex.store(at, std::memory_order_relaxed);
+    const double frameTime = found ? timestamps[size_t(at)] : 0.0;
     const int32_t index = currentIndex.load(std::memory_order_relaxed);
     if (buffered) {
         if (index >= 0 && size_t(index) < bufferedFrames.size())
@@ -338,6 +341,25 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     lastReadNs = std::chrono::duration_cast<std::chrono::nanoseconds>(read - start).count();
     lastConvertNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - read).count();
     return cloud;
+}
+
+int32_t AzureKinectMKVStream::frameIndexAt(double t) const
+{
+    for (size_t j = 0; j < timestamps.size(); ++j)
+        if (timestamps[j] > t - matchTolerance)
+            return int32_t(j);
+    return -1;
+}
+
+bool AzureKinectMKVStream::lacksColorAt(int32_t frameIndex) const
+{
+    return frameIndex >= 0 && size_t(frameIndex) < hasColor.size() && !hasColor[size_t(frameIndex)];
+}
+
+void AzureKinectMKVStream::skipReadingAhead(int32_t frameIndex)
+{
+    if (playback && frameIndex >= 0 && size_t(frameIndex) < captureIndices.size())
+        k4a_playback_skip_read_ahead(playback.get(), captureIndices[size_t(frameIndex)]);
 }
 
 std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::convertCapture(k4a_capture_t capture)

@@ -20,6 +20,10 @@ extern std::atomic<bool> occlusionAwareColour;
 class AzureKinectMKVStream {
 public:
     std::vector<double> timestamps;
+    // Per entry of `timestamps`: whether that capture was recorded with colour, and its index in
+    // the recording (for the recording layer's calls by index).
+    std::vector<char> hasColor;
+    std::vector<uint64_t> captureIndices;
     uint64_t frameCount = 0;
     std::atomic<int32_t> currentIndex{0};
     Mat4 cameraTransform;
@@ -69,6 +73,12 @@ public:
     // frames in parallel without scanning the file again; unusable if it cannot be opened.
     std::shared_ptr<AzureKinectMKVStream> reopened(const std::atomic<bool>& highResolutionFlag) const;
     std::shared_ptr<OrganizedPointCloud> frameAt(double deviceTimeSeconds);
+    // The entry of `timestamps` that frameAt takes for this time, -1 when there is none.
+    int32_t frameIndexAt(double deviceTimeSeconds) const;
+    // That frame can give no cloud: it was recorded without colour.
+    bool lacksColorAt(int32_t frameIndex) const;
+    // Frame `frameIndex` is never going to be shown: its colour is not decoded ahead.
+    void skipReadingAhead(int32_t frameIndex);
 
     void prepareConversion();
     std::shared_ptr<OrganizedPointCloud> convertCapture(k4a_capture_t capture);

@@ -90,7 +90,37 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     if (!opened[0]->usable())
         throw std::runtime_error(opened[0]->problemText() +
                                  " (camera 0 gives the dataset its time base, so it cannot play without it)");
+    if (!buffered)
+        skipFramesOfIncompleteSets(opened);
     return opened;
+}
+
+void AzureKinectMKVStreamer::skipFramesOfIncompleteSets(
+    const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams)
+{
+    if (streams.empty() || !streams[0] || !streams[0]->usable())
+        return;
+    std::vector<std::vector<char>> shown(streams.size()), unshown(streams.size());
+    for (size_t s = 0; s < streams.size(); ++s)
+        if (streams[s] && streams[s]->usable()) {
+            shown[s].assign(streams[s]->timestamps.size(), 0);
+            unshown[s].assign(streams[s]->timestamps.size(), 0);
+        }
+    std::vector<int32_t> at(streams.size());
+    for (double t : streams[0]->timestamps) {
+        bool complete = true;
+        for (size_t s = 0; s < streams.size(); ++s) {
+            at[s] = streams[s] && streams[s]->usable() && streams[s]->covers(t) ? streams[s]->frameIndexAt(t) : -1;
+            complete = complete && (at[s] < 0 || !streams[s]->lacksColorAt(at[s]));
+        }
+        for (size_t s = 0; s < streams.size(); ++s)
+            if (at[s] >= 0)
+                (complete ? shown : unshown)[s][size_t(at[s])] = 1;
+    }
+    for (size_t s = 0; s < streams.size(); ++s)
+        for (size_t j = 0; j < unshown[s].size(); ++j)
+            if (unshown[s][j] && !shown[s][j])
+                streams[s]->skipReadingAhead(int32_t(j));
 }
 
 std::vector<std::string>
@@ -167,7 +197,7 @@ struct FetchWork {
 } // namespace
 
 PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams,
-                                               double deviceTime, bool& missing, size_t maxThreads)
+                                               double deviceTime, bool& missing, size_t maxThreads, bool dropIncomplete)
 {
     auto work = std::make_shared<FetchWork>();
     work->streams = streams;
@@ -180,6 +210,21 @@ PointCloudSet AzureKinectMKVStreamer::fetchSet(const std::vector<std::shared_ptr
     for (size_t t = 0; t < streams.size(); ++t)
         if (streams[t] && streams[t]->usable() && streams[t]->covers(deviceTime))
             work->wanted.push_back(t);
+    if (dropIncomplete) {
+        std::vector<int32_t> at(streams.size(), -1);
+        bool incomplete = false;
+        for (size_t t : work->wanted) {
+            at[t] = streams[t]->frameIndexAt(deviceTime);
+            incomplete = incomplete || streams[t]->lacksColorAt(at[t]);
+        }
+        if (incomplete) {
+            for (size_t t : work->wanted)
+                if (at[t] >= 0)
+                    streams[t]->currentIndex.store(at[t], std::memory_order_relaxed);
+            missing = true;
+            return std::move(work->set);
+        }
+    }
     // Each camera's read and conversion is work of its own: spread over the cores, a set costs
     // about what its slowest camera does instead of what all of them do one after another.
     // The workers live on from set to set, and this thread works too, so it never waits for
@@ -245,7 +290,7 @@ void AzureKinectMKVStreamer::playbackIteration()
     lastShownTime = position;
 
     bool missing = false;
-    PointCloudSet set = fetchSet(streams, t0Device + double(position), missing);
+    PointCloudSet set = fetchSet(streams, t0Device + double(position), missing, 0, true);
     const int64_t us = (nowNs() - start) / 1000;
     lastFetchMs.store(float(us) * 0.001f, std::memory_order_relaxed);
     streamingTime.store(float(us) * 0.001f * 0.1f + streamingTime.load(std::memory_order_relaxed) * 0.9f,

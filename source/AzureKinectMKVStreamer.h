@@ -54,8 +54,11 @@ public:
     // on the calling thread and the recording layer's worker threads, at most `maxThreads`
     // threads in all, the caller's included (0: one per core this process may use); with 1,
     // or on one core, the caller reads them all and no other thread takes part.
+    // With `dropIncomplete`, for a caller that shows no set that lacks a camera: when a camera's
+    // frame was recorded without colour, no camera is read, the set is empty and `missing` is
+    // set, and every camera's position is where the read would have left it.
     static PointCloudSet fetchSet(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams, double deviceTime,
-                                  bool& missing, size_t maxThreads = 0);
+                                  bool& missing, size_t maxThreads = 0, bool dropIncomplete = false);
 
     // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
     // indexed (in parallel), with the current buffered-load window; what the constructor does
@@ -63,6 +66,11 @@ public:
     static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
                                                                           const std::atomic<bool>& highResolutionFlag,
                                                                           LoadProgress* progress = nullptr);
+
+    // Played, a set that lacks a camera's colour is not shown: the other cameras' frames of
+    // such sets are not decoded ahead, unless a set that is shown has them too. The sets are
+    // those of camera 0's frames.
+    static void skipFramesOfIncompleteSets(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);
 
     // "Camera t is left out: <file>: <problem>" for each stream that cannot be played.
     static std::vector<std::string> problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);

@@ -18,6 +18,9 @@ public:
     // New references, or null. A colour image that must be decoded is decoded here, once; when
     // that fails the capture has no colour from then on.
     Image* color();
+    // Whether the capture was recorded with a colour image, without decoding it (a colour image
+    // that fails to decode later still leaves the capture without colour).
+    bool hasColor() const { return color_ != nullptr; }
     Image* depth();
     Image* ir();
 

@@ -471,7 +471,33 @@ bool Playback::setReadAhead(int captures)
     }
     if (readAhead_)
         readAhead_->setDepth(captures);
+    if (readAhead_ && !skippedAhead_.empty()) {
+        for (size_t index : skippedAhead_)
+            readAhead_->skip(index);
+        skippedAhead_.clear();
+    }
     return true;
+}
+
+bool Playback::skipReadAhead(size_t index)
+{
+    if (index >= captures_.size())
+        return false;
+    if (readAhead_)
+        readAhead_->skip(index);
+    else
+        skippedAhead_.push_back(index);
+    return true;
+}
+
+bool Playback::colorDecodedAhead(size_t index) const
+{
+    return readAhead_ && readAhead_->colorDecoded(index);
+}
+
+size_t Playback::colorDecodesAhead() const
+{
+    return readAhead_ ? readAhead_->colorDecodes() : 0;
 }
 
 Capture* Playback::makeCapture(const CaptureEntry& entry) const

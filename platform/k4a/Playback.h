@@ -41,6 +41,11 @@ public:
     bool setColorScale(int scale);
     // Colour of this many captures after each one read is decoded ahead on worker threads.
     bool setReadAhead(int captures);
+    // The capture of this index is never read ahead (nobody is going to show it).
+    bool skipReadAhead(size_t index);
+    // Colour images decoded ahead so far (for tests and benchmarks).
+    size_t colorDecodesAhead() const;
+    bool colorDecodedAhead(size_t index) const;
     k4a_stream_result_t nextCapture(Capture** capture);
     k4a_stream_result_t previousCapture(Capture** capture);
     bool seek(int64_t offsetUsec, k4a_playback_seek_origin_t origin);
@@ -80,6 +85,7 @@ private:
     bool decodeColor_ = false;
     int colorScale_ = 1;
     std::shared_ptr<ReadAhead> readAhead_; // null until asked for
+    std::vector<size_t> skippedAhead_;     // kept for a read-ahead made later
     std::optional<k4a_calibration_t> calibration_;
     std::optional<std::string> rawCalibration_;
     bool calibrationFailed_ = false;

@@ -34,6 +34,8 @@ ReadAhead::ReadAhead(std::shared_ptr<const MatroskaReader> file, k4a_image_forma
     blocks_[kColor] = std::move(color);
     blocks_[kDepth] = std::move(depth);
     blocks_[kDepth].resize(blocks_[kColor].size());
+    skipped_.assign(blocks_[kColor].size(), 0);
+    decoded_.assign(blocks_[kColor].size(), 0);
 }
 
 ReadAhead::~ReadAhead() = default;
@@ -91,12 +93,20 @@ void ReadAhead::readAt(size_t position, int scale)
         if (cancelled_ || depth_ == 0 || position >= count)
             return;
         step_ = (last_ != SIZE_MAX && position > last_ && position - last_ <= kLongestStep) ? position - last_ : 1;
+        // Passing over captures that are never read is still reading one after another.
+        if (step_ > 1 &&
+            std::all_of(skipped_.begin() + last_ + 1, skipped_.begin() + position, [](char s) { return s; }))
+            step_ = 1;
         last_ = position;
         std::vector<size_t> expected; // keys
-        for (size_t k = 1, p = position + step_; k <= size_t(depth_) && p < count; ++k, p += step_)
+        for (size_t k = 1, p = position + step_; k <= size_t(depth_) && p < count; p += step_) {
+            if (skipped_[p])
+                continue;
+            ++k;
             for (Kind kind : {kColor, kDepth})
                 if (blocks_[kind][p].size)
                     expected.push_back(key(kind, p));
+        }
         // What is no longer expected goes, except this read's own capture.
         for (auto it = entries_.begin(); it != entries_.end();) {
             const Entry& e = *it->second;
@@ -133,6 +143,10 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry)
         if (entry->dropped || cancelled_)
             return;
         entry->state = Entry::kRunning;
+        if (entry->kind == kColor) {
+            ++colorDecodes_;
+            decoded_[entry->position] = 1;
+        }
     }
     const Block& block = blocks_[entry->kind][entry->position];
     BufferPool::Buffer pixels;
@@ -186,6 +200,33 @@ bool ReadAhead::take(Kind kind, size_t position, int scale, BufferPool::Buffer* 
     *problem = std::move(entry->problem);
     *warning = std::move(entry->warning);
     return true;
+}
+
+void ReadAhead::skip(size_t position)
+{
+    std::lock_guard lock(mutex_);
+    if (position >= skipped_.size())
+        return;
+    skipped_[position] = 1;
+    for (Kind kind : {kColor, kDepth}) {
+        auto it = entries_.find(key(kind, position));
+        if (it != entries_.end() && it->second->state == Entry::kQueued) {
+            it->second->dropped = true;
+            entries_.erase(it);
+        }
+    }
+}
+
+size_t ReadAhead::colorDecodes() const
+{
+    std::lock_guard lock(mutex_);
+    return colorDecodes_;
+}
+
+bool ReadAhead::colorDecoded(size_t position) const
+{
+    std::lock_guard lock(mutex_);
+    return position < decoded_.size() && decoded_[position];
 }
 
 void ReadAhead::cancel()

@@ -50,6 +50,13 @@ public:
               std::string* warning);
     // Drops queued reads and kept images; reads under way finish and are thrown away.
     void cancel();
+    // The capture at `position` is not going to be read (its set is never shown): it is not
+    // read ahead, and a read that passes over it still counts as the next in a row of reads.
+    void skip(size_t position);
+    // Colour images the workers have decoded (or are decoding), in all and of one capture, for
+    // tests and benchmarks.
+    size_t colorDecodes() const;
+    bool colorDecoded(size_t position) const;
 
     // Reads and decodes one colour block to BGRA at 1/scale (pixels sized for that scale); a
     // damaged JPEG that still decodes leaves the decoder's warning in *warning.
@@ -67,6 +74,9 @@ private:
     k4a_image_format_t format_;
     int width_, height_;
     std::vector<Block> blocks_[2];
+    std::vector<char> skipped_; // by capture position
+    std::vector<char> decoded_; // by capture position: colour decoded by a worker
+    size_t colorDecodes_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable finished_;

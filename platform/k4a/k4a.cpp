@@ -158,6 +158,27 @@ k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures)
     }
 }
 
+k4a_result_t k4a_playback_skip_read_ahead(k4a_playback_t playback, uint64_t index)
+{
+    if (!playback)
+        return K4A_RESULT_FAILED;
+    try {
+        return playback->skipReadAhead(static_cast<size_t>(index)) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
+    } catch (const std::bad_alloc&) {
+        return K4A_RESULT_FAILED;
+    }
+}
+
+uint64_t k4a_playback_get_color_decodes_ahead(k4a_playback_t playback)
+{
+    return playback ? playback->colorDecodesAhead() : 0;
+}
+
+bool k4a_playback_color_decoded_ahead(k4a_playback_t playback, uint64_t index)
+{
+    return playback && playback->colorDecodedAhead(static_cast<size_t>(index));
+}
+
 const char* k4a_playback_get_serial_number(k4a_playback_t playback)
 {
     return playback ? playback->serialNumber().c_str() : "";
@@ -234,6 +255,11 @@ k4a_image_t k4a_capture_get_color_image(k4a_capture_t capture)
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+bool k4a_capture_has_color_image(k4a_capture_t capture)
+{
+    return capture && capture->hasColor();
 }
 
 k4a_image_t k4a_capture_get_depth_image(k4a_capture_t capture)

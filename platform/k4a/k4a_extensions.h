@@ -24,12 +24,24 @@ k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominat
 // on worker threads, at the scale of that read (0, the default, decodes only on demand). A
 // capture always gets its own image, whatever is read, seeked or closed meanwhile.
 k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures);
+// The capture of this index (as k4a_playback_get_capture_at counts) is not decoded ahead, for a
+// caller that knows it will not show it; reading it still works. Fails past the last capture.
+k4a_result_t k4a_playback_skip_read_ahead(k4a_playback_t playback, uint64_t index);
+// How many colour images have been decoded ahead for this playback so far, and whether the
+// capture of this index is among them (for tests and benchmarks).
+uint64_t k4a_playback_get_color_decodes_ahead(k4a_playback_t playback);
+bool k4a_playback_color_decoded_ahead(k4a_playback_t playback, uint64_t index);
 // The device serial number the recording names, empty when it names none; lives as long as
 // the playback.
 const char* k4a_playback_get_serial_number(k4a_playback_t playback);
 // The capture of this index (from 0, in recording order) as a new reference, without moving
 // the read position; EOF past the last capture.
 k4a_stream_result_t k4a_playback_get_capture_at(k4a_playback_t playback, uint64_t index, k4a_capture_t* capture);
+
+// Captures.
+// Whether the capture was recorded with a colour image, found without decoding it (one that
+// then fails to decode still leaves the capture without colour).
+bool k4a_capture_has_color_image(k4a_capture_t capture);
 
 // Images.
 // An image over the caller's memory (at least stride x height bytes), which must outlive the

@@ -480,3 +480,69 @@ TEST(AzureKinectMKVStreamer, FetchSetGivesTheSameCloudsWhateverItsThreadCap)
         EXPECT_GE(clouds, 5 * (sets.size() - 1)) << "too few cameras delivered to compare";
     }
 }
+
+TEST(AzureKinectMKVStreamer, PlayingPassesOverASetThatLacksAColourWithoutReadingOrDecodingAheadAnyOfIt)
+{
+    const std::string config = generatedDataset(8);
+    ASSERT_FALSE(config.empty());
+    const nlohmann::json manifest = datasetManifest(config);
+    const std::atomic<bool> off{false};
+    testing::internal::CaptureStdout();
+    auto plain = AzureKinectMKVStreamer::openStreams(config, false, off);
+    auto played = AzureKinectMKVStreamer::openStreams(config, false, off);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(plain.size(), played.size());
+    // One capture decoded ahead, whatever the cores.
+    for (const auto& stream : played)
+        ASSERT_EQ(k4a_playback_set_read_ahead(stream->playback.get(), 1), K4A_RESULT_SUCCEEDED);
+    const std::vector<double> times = plain[0]->timestamps;
+    size_t dropped = 0;
+    for (size_t f = 0; f < times.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        for (const auto& stream : played)
+            stream->lastReadNs = -1;
+        bool lackingPlain = false, lackingPlayed = false;
+        const PointCloudSet a = AzureKinectMKVStreamer::fetchSet(plain, times[f], lackingPlain, 1);
+        const PointCloudSet b = AzureKinectMKVStreamer::fetchSet(played, times[f], lackingPlayed, 1, true);
+        k4a_workers_wait_idle();
+        ASSERT_EQ(lackingPlayed, lackingPlain);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t t = 0; t < b.size(); ++t) {
+            EXPECT_EQ(played[t]->currentIndex.load(), plain[t]->currentIndex.load()) << "camera " << t;
+            if (lackingPlayed) {
+                EXPECT_FALSE(b[t]) << "camera " << t;
+                EXPECT_EQ(played[t]->lastReadNs, -1) << "camera " << t << " was read for a set nobody shows";
+                continue;
+            }
+            ASSERT_TRUE(a[t] && b[t]) << "camera " << t;
+            const size_t n = size_t(a[t]->width) * a[t]->height;
+            EXPECT_EQ(std::memcmp(a[t]->positions.get(), b[t]->positions.get(), n * 16), 0) << "camera " << t;
+            EXPECT_EQ(std::memcmp(a[t]->colors.get(), b[t]->colors.get(), n * 4), 0) << "camera " << t;
+        }
+        dropped += lackingPlayed;
+    }
+    // Frames 0 and 1 of some cameras and one frame in the middle of another lack colour.
+    size_t middle = 0;
+    for (const auto& camera : manifest["cameras"])
+        for (const auto& missing : camera["missingColorFrames"]) {
+            const size_t m = missing.get<size_t>();
+            if (m < 3 || m + 1 >= times.size())
+                continue;
+            ++middle;
+            // Every other camera's frame of that set was passed over by the read of the frame
+            // before it, which decoded the one after it ahead instead.
+            for (size_t t = 0; t < played.size(); ++t) {
+                const int32_t j = played[t]->frameIndexAt(times[m]);
+                ASSERT_GE(j, 1);
+                ASSERT_LT(size_t(j) + 1, played[t]->captureIndices.size());
+                k4a_playback_t p = played[t]->playback.get();
+                EXPECT_FALSE(k4a_playback_color_decoded_ahead(p, played[t]->captureIndices[size_t(j)]))
+                    << "camera " << t << " frame " << j;
+                if (!played[t]->lacksColorAt(j + 1))
+                    EXPECT_TRUE(k4a_playback_color_decoded_ahead(p, played[t]->captureIndices[size_t(j) + 1]))
+                        << "camera " << t << " frame " << j + 1;
+            }
+        }
+    EXPECT_GE(middle, 1u) << "the dataset has no set lacking colour between two complete ones";
+    EXPECT_GE(dropped, 2u);
+}

@@ -4,6 +4,7 @@
 // while decodes run ends cleanly.
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -215,6 +216,38 @@ TEST_F(ReadAhead, ScaledColourIsTheDecodersScaledImage)
     EXPECT_EQ(width, 1280);
     EXPECT_TRUE(full == colorPattern(0));
     k4a_playback_close(playback);
+}
+
+TEST_F(ReadAhead, ASkippedCaptureIsNotDecodedAheadAndPassingOverItIsStillReadingInOrder)
+{
+    const auto expected = reference(2);
+    // Reads of 5, 7 and 8, two ahead, each left to finish its decodes. Without the skip, 5
+    // queues 6 and 7, and 7 looks like a step of two (9, 11); with capture 6 skipped, 5 queues
+    // 7 and 8, and 7 and 8 each queue the next one.
+    struct Case {
+        bool skip;
+        std::vector<int> decodedAhead;
+    };
+    for (const Case& c : {Case{true, {7, 8, 9, 10}}, Case{false, {6, 7, 9, 10, 11}}}) {
+        SCOPED_TRACE(c.skip ? "capture 6 skipped" : "nothing skipped");
+        StderrCapture quiet;
+        k4a_playback_t playback = openAt(2, 2);
+        if (c.skip)
+            ASSERT_EQ(k4a_playback_skip_read_ahead(playback, 6), K4A_RESULT_SUCCEEDED);
+        for (int i : {5, 7, 8}) {
+            EXPECT_TRUE(colourAt(playback, i) == expected.at(i)) << "capture " << i;
+            k4a::WorkerPool::shared().waitIdle();
+        }
+        for (int i = 0; i < kFrames; ++i) {
+            const bool wanted = std::find(c.decodedAhead.begin(), c.decodedAhead.end(), i) != c.decodedAhead.end();
+            EXPECT_EQ(k4a_playback_color_decoded_ahead(playback, uint64_t(i)), wanted) << "capture " << i;
+        }
+        EXPECT_EQ(k4a_playback_get_color_decodes_ahead(playback), c.decodedAhead.size());
+        // What is skipped ahead is still read when asked for.
+        EXPECT_TRUE(colourAt(playback, 6) == expected.at(6));
+        EXPECT_EQ(k4a_playback_skip_read_ahead(playback, uint64_t(kFrames)), K4A_RESULT_FAILED);
+        k4a_playback_close(playback);
+    }
 }
 
 TEST_F(ReadAhead, ABrokenJpegIsReportedByTheReadThatMeetsIt)
