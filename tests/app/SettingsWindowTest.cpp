@@ -386,6 +386,10 @@ TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileText
     EXPECT_FALSE(source->playing);
     tap(GLFW_KEY_HOME);
     EXPECT_EQ(time(), 0.0f);
+    // Left steps from the frame shown: it must be the first one before the step is tried. (A
+    // set that lacks a camera's colour is passed over quickly while playing, so the pause
+    // mostly comes at a later frame.)
+    settleAtFirstFrame();
     tap(GLFW_KEY_LEFT);
     EXPECT_EQ(time(), 0.0f) << "no frame before the first";
     settleAtFirstFrame();
