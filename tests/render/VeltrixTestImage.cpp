@@ -36,10 +36,61 @@ bool isBlue(const uint8_t* p)
     return p[2] > 200 && p[0] < 40 && p[1] < 40;
 }
 
+// A red surface over [220, 320) x [188, 388) of the camera image, at depthAt(column).
+template <typename DepthAt>
+std::shared_ptr<OrganizedPointCloud> redSurfaceAt(const DepthAt& depthAt)
+{
+    auto cloud = emptyFrame();
+    for (int y = 188; y < 388; ++y)
+        for (int x = 220; x < 320; ++x)
+            setPixel(*cloud, x, y, depthAt(x), 0, 0, 255);
+    return placed(cloud);
+}
+
+// A camera 30 cm beside the first along its x axis (its points are the first's less
+// (0.3, 0, 0)) that sees a blue wall 1.8 m away wherever the first camera's surface over
+// [220, 320) x [188, 388), at depthAt(column) there, does not hide it.
+template <typename DepthAt>
+std::shared_ptr<OrganizedPointCloud> wallBesideSurface(const DepthAt& depthAt)
+{
+    const auto& rays = *rayTable();
+    auto wall = placed(planeFrame(1.8f, 255, 0, 0));
+    wall->modelMatrix(3, 0) = -0.3f;
+    // (The surface's rows, as the cameras differ along x alone.)
+    for (int y = 180; y < 396; ++y)
+        for (int x = 0; x < cameraWidth; ++x) {
+            const size_t i = size_t(y) * cameraWidth + x;
+            for (float t = 0.9f; t < 1.8f; t += 0.002f) {
+                const float px = rays[i * 2] * t + 0.3f, py = rays[i * 2 + 1] * t;
+                const int rx = int(std::floor(px / t * focal + cameraWidth / 2));
+                const int ry = int(std::floor(py / t * focal + cameraHeight / 2));
+                if (rx >= 220 && rx < 320 && ry >= 188 && ry < 388 && std::abs(t - depthAt(rx)) < 0.012f) {
+                    clearPixel(*wall, x, y);
+                    break;
+                }
+            }
+        }
+    return wall;
+}
+
 class VeltrixImage : public VeltrixFixture {
 protected:
     // Window pixel of the view's centre.
     static constexpr int cx = windowWidth / 2, cy = windowHeight / 2;
+
+    // Whether the centre row shows a pixel of half the red surface's colour and half the blue
+    // behind it, as expected, with the red surface still drawn beside it.
+    static void expectRimMixed(const std::vector<uint8_t>& rgb, bool expected)
+    {
+        int mixed = 0, reds = 0;
+        for (int x = 0; x < windowWidth; ++x) {
+            const uint8_t* p = at(rgb, x, cy);
+            mixed += p[0] > 70 && p[0] < 185 && p[2] > 70 && p[2] < 185 && p[1] < 40;
+            reds += isRed(p);
+        }
+        EXPECT_EQ(mixed > 0, expected);
+        EXPECT_GT(reds, 3);
+    }
 };
 
 } // namespace
@@ -696,45 +747,38 @@ TEST_F(VeltrixImage, ARimSeenEdgeOnBeforeAFartherSurfaceTakesHalfItsColour)
         float slope; // metres deeper per pixel over [270, 320)
         bool wallBehind, mixed;
     };
-    const auto& rays = *rayTable();
     for (const Case& c : {Case{"edge-on", 0.01f, true, true}, Case{"facing the view", 0.0f, true, false},
                           Case{"edge-on, nothing behind", 0.01f, false, false}}) {
         SCOPED_TRACE(c.name);
         const auto depthAt = [&](int x) { return 1.0f + c.slope * float(std::max(0, x - 270)); };
-        auto surface = emptyFrame();
-        for (int y = 188; y < 388; ++y)
-            for (int x = 220; x < 320; ++x)
-                setPixel(*surface, x, y, depthAt(x), 0, 0, 255);
-        // The second camera's frame is the first's moved 30 cm along its x axis: its points
-        // are the first's less (0.3, 0, 0). Its rays that cross the red surface see no wall.
-        auto wall = placed(planeFrame(1.8f, 255, 0, 0));
-        wall->modelMatrix(3, 0) = -0.3f;
-        // (The red surface's rows, as the cameras differ along x alone.)
-        for (int y = 180; y < 396; ++y)
-            for (int x = 0; x < cameraWidth; ++x) {
-                const size_t i = size_t(y) * cameraWidth + x;
-                for (float t = 0.9f; t < 1.8f; t += 0.002f) {
-                    const float px = rays[i * 2] * t + 0.3f, py = rays[i * 2 + 1] * t;
-                    const int rx = int(std::floor(px / t * focal + cameraWidth / 2));
-                    const int ry = int(std::floor(py / t * focal + cameraHeight / 2));
-                    if (rx >= 220 && rx < 320 && ry >= 188 && ry < 388 && std::abs(t - depthAt(rx)) < 0.012f) {
-                        clearPixel(*wall, x, y);
-                        break;
-                    }
-                }
-            }
+        auto surface = redSurfaceAt(depthAt);
         if (c.wallBehind)
-            renderer->setPointClouds({placed(surface), wall});
+            renderer->setPointClouds({surface, wallBesideSurface(depthAt)});
         else
-            renderer->setPointClouds({placed(surface)});
+            renderer->setPointClouds({surface});
         const auto rgb = frame(viewerAtCamera());
-        int mixed = 0, reds = 0;
-        for (int x = 0; x < windowWidth; ++x) {
-            const uint8_t* p = at(rgb, x, cy);
-            mixed += p[0] > 70 && p[0] < 185 && p[2] > 70 && p[2] < 185 && p[1] < 40;
-            reds += isRed(p);
-        }
-        EXPECT_EQ(mixed > 0, c.mixed);
-        EXPECT_GT(reds, 3);
+        expectRimMixed(rgb, c.mixed);
+    }
+}
+
+TEST_F(VeltrixImage, ARimThatEveryCameraShowingItSeesStretchedTakesHalfTheColourBehindIt)
+{
+    // Two cameras at one place see the red surface of the rim test above; where it turns away
+    // from them (1 cm deeper per pixel, about 80 degrees to their rays, so its triangles are
+    // five times longer than facing them) their noise along their rays would place its outline
+    // a pixel either way: with a blue wall seen behind it by a third camera, its outermost
+    // pixel takes half of the blue. Both agree on the rim, so the rule for a rim that one
+    // camera alone shows does not apply. A surface facing them stays red at its rim.
+    struct Case {
+        const char* name;
+        float slope; // metres deeper per pixel over [270, 320)
+        bool mixed;
+    };
+    for (const Case& c : {Case{"stretched for both", 0.01f, true}, Case{"facing both", 0.0f, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto depthAt = [&](int x) { return 1.0f + c.slope * float(std::max(0, x - 270)); };
+        renderer->setPointClouds({redSurfaceAt(depthAt), redSurfaceAt(depthAt), wallBesideSurface(depthAt)});
+        const auto rgb = frame(viewerAtCamera());
+        expectRimMixed(rgb, c.mixed);
     }
 }

@@ -18,7 +18,8 @@
 //      pixel takes the colour of the front surface around it, and its depth where that
 //      surface encloses it (see fillFromFront).
 //   7. the outermost pixel of a rim seen edge-on before a farther surface takes half of that
-//      surface's colour (see edgeOnRim).
+//      surface's colour (see edgeOnRim), and so does one where every camera that shows the
+//      nearest surface sees it stretched along its rays (see stretchLimit).
 //      Pixels no camera covers are left untouched: a gap between objects looks the same.
 // Without fusion (useFusion 0) the nearest surface's camera alone gives the colour.
 // Every camera's colour is first multiplied by its colour correction (colourGains.frag;
@@ -27,8 +28,9 @@
 // Reads per pixel: 3 per active camera (point, colour, depth) and 1 for its correction, 1
 // for the normal of the nearest, and 8 for the weights; a back face to fill up to 4 per active camera for each of
 // at most 32 probes, only where most of its neighbourhood is covered; where one camera alone shows
-// the nearest surface and another one a farther one, 2 for the rim test, and where the rim is seen
-// edge-on up to 4 per active camera for each of its four neighbours and 1 per camera behind.
+// the nearest surface and another one a farther one, 2 for the rim test; where any camera shows a
+// farther surface, 1 per camera on the nearest one for its stretch; and where the rim is seen
+// edge-on or stretched up to 4 per active camera for each of its four neighbours and 1 per camera behind.
 struct Light {
     vec4 position; // view space
     vec4 intensity;
@@ -52,6 +54,16 @@ in vec2 screenCoord;
 out vec4 fragColor;
 
 const float shading = 0.04;
+// A triangle whose longest edge is more than this many times longer than on a surface facing
+// its camera (about 70 degrees to the rays) places its points with the camera's depth noise,
+// which runs along those rays: seen from elsewhere the outline of such a surface stands out
+// over whatever lies behind it by about as much (the stretched triangles between a hand and a
+// hip or an arm and the torso from close up, where two cameras see the near surface at a
+// grazing angle and agree). Where every camera that shows the nearest surface at a pixel sees
+// it so, and a neighbour shows the farther surface, the pixel takes half of its colour as at
+// an edge-on rim (see edgeOnRim); its depth stays. On generated scenes with sensor faults
+// this gained 0.05 dB on close views, 2 and 4 about as much.
+const float stretchLimit = 3.0;
 
 // The reduced weights at this screen pixel, bilinear between reduced pixel centres.
 void reducedWeights(ivec2 pixel, out vec4 a, out vec4 b)
@@ -159,6 +171,8 @@ int fillFromFront(ivec2 pixel, ivec2 size, out vec3 fillColor, out float fillDep
 // along depth edges between two surfaces on views from high above). Such a pixel is as
 // likely either surface, so it takes half of each colour and keeps the rim's depth. Several
 // cameras agreeing on the rim place it well (mixing there cost PSNR on clean depth).
+bool fartherBeside(ivec2 q, float nearestZ, float behindZ, ivec2 size);
+
 const float grazing = 0.3;
 const int maxFront = 1;
 const float rimMix = 0.5;
@@ -173,6 +187,13 @@ bool edgeOnRim(int frontCamera, ivec2 q, float nearestZ, float behindZ, ivec2 si
     RIM(0) RIM(1) RIM(2) RIM(3) RIM(4) RIM(5) RIM(6)
     if (abs(dot(normalize(normal), normalize(eye - point))) >= grazing)
         return false;
+    return fartherBeside(q, nearestZ, behindZ, size);
+}
+
+// Whether a 4-neighbour of q shows the farther surface at behindZ, beyond the merge
+// tolerance of the nearest one at nearestZ.
+bool fartherBeside(ivec2 q, float nearestZ, float behindZ, ivec2 size)
+{
     const ivec2 directions[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
     float tolerance = 0.03 + 0.01 * nearestZ;
     for (int d = 0; d < 4; ++d) {
@@ -228,8 +249,15 @@ void main()
     }
     vec3 behindSum = vec3(0.0);
     float behindWeight = 0.0;
-    if (useFusion == 1 && front <= maxFront && behindNearest < 1e30 &&
-        edgeOnRim(nearestCamera, pixel, nearest, behindNearest, size)) {
+    // Or a surface that every camera showing it sees stretched along its rays.
+    bool stretchedFront = useFusion == 1 && behindNearest < 1e30;
+#define STRETCHED(i)                                                                        \
+    if (stretchedFront && z[i] - nearest < tolerance && texelFetch(color[i], pixel, 0).a >= 1.0 / stretchLimit) \
+        stretchedFront = false;
+    STRETCHED(0) STRETCHED(1) STRETCHED(2) STRETCHED(3) STRETCHED(4) STRETCHED(5) STRETCHED(6)
+    if (useFusion == 1 && behindNearest < 1e30 &&
+        ((front <= maxFront && edgeOnRim(nearestCamera, pixel, nearest, behindNearest, size)) ||
+         (stretchedFront && fartherBeside(pixel, nearest, behindNearest, size)))) {
         float behindTolerance = 0.03 + 0.01 * behindNearest;
 #define BEHIND(i)                                                                           \
     {                                                                                       \

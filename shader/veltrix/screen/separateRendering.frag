@@ -1,7 +1,8 @@
 #version 330 core
 // Per-camera mesh, fragment stage. Writes
 //   colour 0: the colour (interpolated, or sampled from the camera's colour image at the
-//             interpolated colour-image coordinate, red and blue swapped back), alpha 1;
+//             interpolated colour-image coordinate, red and blue swapped back), and in alpha
+//             1 over the triangle's stretch along the camera's rays (1 facing the camera);
 //   colour 1: the world position and, in w, this camera's blending weight here: its capture
 //             quality (quality estimate) times how closely its viewing direction matches the
 //             viewer's, exp(cos(angle) - 1), times 0.02 where the viewer looks at the back
@@ -22,6 +23,7 @@ in vec3 worldPoint;
 in vec2 cameraPixel;
 in vec3 colorOrCoordinate;
 flat in int cutAtClipBox;
+flat in float stretch;
 
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outVertex;
@@ -51,7 +53,7 @@ void main()
 
     // After every repair of the colours: the tint changes how the camera looks, never what
     // it covers.
-    outColor = vec4(tinted(color), 1.0);
+    outColor = vec4(tinted(color), 1.0 / max(stretch, 1.0));
     outVertex = vec4(worldPoint, weight);
     outNormal = vec4(worldNormal, quality.y);
 }

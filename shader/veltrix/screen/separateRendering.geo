@@ -30,10 +30,19 @@ out vec2 cameraPixel;
 out vec3 colorOrCoordinate;
 // A triangle with a corner outside the clip box is cut at the box's faces, fragment by fragment.
 flat out int cutAtClipBox;
+// How many times longer the triangle's longest edge is than facing the camera (see below).
+flat out float stretch;
 
 bool discontinuous(vec3 a, vec3 b, float za, float zb, float pixels)
 {
     return distance(a, b) > pixels * (0.012 * min(za, zb) + 0.005);
+}
+
+// How many times longer an edge is than on a surface facing the camera, where it would span
+// the angle between its corners' rays (unit rays ua, ub) at the nearer corner's distance.
+float edgeStretch(vec3 a, vec3 b, vec3 ua, vec3 ub, float la, float lb)
+{
+    return distance(a, b) / max(distance(ua, ub) * min(la, lb), 1e-6);
 }
 
 void main()
@@ -89,9 +98,16 @@ void main()
             coordinate[1] = coordinate[2] = coordinate[0];
     }
     int cut = outsideA + vertexIn[1].outsideBox + vertexIn[2].outsideBox > 0.0 ? 1 : 0;
+    // The triangle's stretch along the camera's rays, for the merge's rim rule: its longest
+    // edge against the same edge facing the camera (about 3 at 70 degrees to the rays).
+    float la = length(a - origin), lb = length(b - origin), lc = length(c - origin);
+    vec3 ua = (a - origin) / la, ub = (b - origin) / lb, uc = (c - origin) / lc;
+    float s = max(max(edgeStretch(a, b, ua, ub, la, lb), edgeStretch(b, c, ub, uc, lb, lc)),
+                  edgeStretch(c, a, uc, ua, lc, la));
     worldPoint = a;
     cameraPixel = pixelA;
     cutAtClipBox = cut;
+    stretch = s;
     colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[0], 0.0)
                         : fourthCorner       ? vertexIn[2].colorOrCoordinate
                                              : vertexIn[0].colorOrCoordinate;
@@ -103,6 +119,7 @@ void main()
         colorOrCoordinate = useColorIndices == 1 ? vec3(coordinate[k], 0.0) : vertexIn[k].colorOrCoordinate;
         gl_Position = gl_in[k].gl_Position;
         cutAtClipBox = cut;
+        stretch = s;
         EmitVertex();
     }
     EndPrimitive();
