@@ -183,14 +183,25 @@ void AzureKinectMKVStream::prepareConversion()
     depthToColor(3, 1) = e.translation[1] / 1000.0f;
     depthToColor(3, 2) = e.translation[2] / 1000.0f;
 
-    // Without high-resolution encoding the colour only feeds the depth grid. Decoded at half
-    // size, a colour image of 1536p or more still has about one pixel per depth pixel: the
-    // DCT's own downscale averages what bilinear sampling of the full image would pick from.
-    const k4a_camera_calibration_t& cc = calibration.color_camera_calibration;
-    const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
-    reducedColorScale = cc.resolution_width >= 2048 && cc.intrinsics.fx * 0.5f >= 0.9f * dc.intrinsics.fx ? 2 : 1;
+    reducedColorEighths = reducedColorEighthsFor(calibration);
     // The playback thread asks for the frames in order: decode the next ones meanwhile.
     k4a_playback_set_read_ahead(playback.get(), readAheadDepth());
+}
+
+int AzureKinectMKVStream::reducedColorEighthsFor(const k4a_calibration_t& calibration)
+{
+    // Without high-resolution encoding the colour only feeds the depth grid, through bilinear
+    // samples. With about one colour pixel per depth pixel (1536p at half size) those blur
+    // what the grid could carry: on the quality views 0.4 dB below full size, while at 1.2
+    // colour pixels per depth pixel (1536p at 5/8, 720p at full size) they match full size.
+    const k4a_camera_calibration_t& cc = calibration.color_camera_calibration;
+    const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
+    if (!(cc.intrinsics.fx > 0) || !(dc.intrinsics.fx > 0))
+        return 8;
+    for (int eighths : {1, 2, 3, 4, 5})
+        if (cc.intrinsics.fx * float(eighths) / 8.0f >= minColorPerDepthPixel * dc.intrinsics.fx)
+            return eighths;
+    return 8;
 }
 
 void AzureKinectMKVStream::buildIndex()
@@ -199,7 +210,7 @@ void AzureKinectMKVStream::buildIndex()
         return;
     prepareConversion();
     // A buffered preload converts without high-resolution encoding.
-    k4a_playback_set_color_scale(playback.get(), reducedColorScale);
+    k4a_playback_set_color_eighths(playback.get(), reducedColorEighths);
 
     std::vector<double> found;
     std::vector<char> colored;
@@ -323,7 +334,8 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
     const auto start = Clock::now();
     // High-resolution encoding hands the full colour image on; otherwise it only feeds the
     // depth grid and may be decoded smaller.
-    k4a_playback_set_color_scale(playback.get(), colorDecodeScale(highResolutionFlag.load(std::memory_order_relaxed)));
+    k4a_playback_set_color_eighths(playback.get(),
+                                   colorDecodeEighths(highResolutionFlag.load(std::memory_order_relaxed)));
     if (!found)
         return {};
     // Round to the nearest microsecond: the seconds went through a double.

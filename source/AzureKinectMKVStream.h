@@ -83,9 +83,15 @@ public:
     void prepareConversion();
     std::shared_ptr<OrganizedPointCloud> convertCapture(k4a_capture_t capture);
 
-    // The denominator colour is decoded at: 1 with high-resolution encoding, which hands the
-    // full image on; otherwise it may be smaller, as the depth grid needs no more.
-    int colorDecodeScale(bool highResolution) const { return highResolution ? 1 : reducedColorScale; }
+    // The eighths of its size colour is decoded at: 8 with high-resolution encoding, which
+    // hands the full image on; otherwise it may be smaller, as the depth grid needs no more.
+    int colorDecodeEighths(bool highResolution) const { return highResolution ? 8 : reducedColorEighths; }
+    // Colour pixels per depth pixel that decoding for the depth grid keeps at least.
+    static constexpr float minColorPerDepthPixel = 1.1f;
+    // The scale for the depth grid: the smallest of the decoder's quick scales (1/8, 1/4, 3/8,
+    // 1/2, 5/8; 3/4 and 7/8 decode slower than full size) that keeps minColorPerDepthPixel
+    // colour pixels per depth pixel, full size if none does.
+    static int reducedColorEighthsFor(const k4a_calibration_t& calibration);
 
     // False when the recording failed to open or holds no depth frame: such a stream has no
     // time base and is never read.
@@ -111,6 +117,6 @@ private:
     std::string path;
     double leadIn = 0;                           // how long before its first frame a request still finds that frame
     std::shared_ptr<const void> coordinateImage; // keeps colorCoordinateImage's shared pixels
-    int reducedColorScale = 1;                   // colour decoding without high-resolution encoding
+    int reducedColorEighths = 8;                 // colour decoding without high-resolution encoding
     std::string problem;
 };

@@ -276,7 +276,7 @@ struct FloorBlock {
     double decodeMsPerSet = 0;
     double conversionMsPerSet = 0;
     double jpegBytesPerSet = 0;
-    int scale = 1;
+    int eighths = 8; // the decode scale, in eighths of the full size
 };
 
 // The floors' own readers: streams that decode nothing ahead, for the conversion, and plain
@@ -332,7 +332,7 @@ std::vector<std::pair<std::vector<uint8_t>, int>> jpegsAt(FloorReaders& readers,
         if (const k4a::ImageHandle color{k4a_capture_get_color_image(capture.get())}) {
             const uint8_t* bytes = k4a_image_get_buffer(color.get());
             set.emplace_back(std::vector<uint8_t>(bytes, bytes + k4a_image_get_size(color.get())),
-                             readers.streams[c]->colorDecodeScale(readers.highResolution));
+                             readers.streams[c]->colorDecodeEighths(readers.highResolution));
         }
     }
     return set;
@@ -351,18 +351,18 @@ FloorBlock measureFloorBlock(FloorReaders& readers, const std::vector<int>& came
     std::vector<uint8_t> out(size_t(2048) * 1536 * 4);
     double decodeMs = 0, bytes = 0;
     for (const auto& set : jpegs)
-        for (const auto& [jpeg, scale] : set) {
+        for (const auto& [jpeg, eighths] : set) {
             int w = 0, h = 0, subsampling = 0, colorspace = 0;
             if (tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colorspace) ||
                 size_t(w) * h * 4 > out.size())
                 continue;
-            const tjscalingfactor factor{1, scale};
+            const tjscalingfactor factor{eighths, 8};
             const int sw = TJSCALED(w, factor), sh = TJSCALED(h, factor);
             const auto start = Clock::now();
             tjDecompress2(decoder, jpeg.data(), jpeg.size(), out.data(), sw, sw * 4, sh, TJPF_BGRA, 0);
             decodeMs += msSince(start);
             bytes += double(jpeg.size());
-            result.scale = scale;
+            result.eighths = eighths;
         }
     tjDestroy(decoder);
 
@@ -619,7 +619,8 @@ json streamingFigures(const std::string& config, bool highResolution, const Opti
     j["wall_ms_per_delivered_set_mean"] = round3(wallSum / double(sets));
     j["sets_per_second"] = round3(1000.0 / median(wall));
     j["cpu_ms_per_delivered_set"] = round3(median(cpu));
-    j["decode_scale"] = "1/" + std::to_string(run.floors.front().scale);
+    const int eighths = run.floors.front().eighths, common = std::gcd(eighths, 8);
+    j["decode_scale"] = std::to_string(eighths / common) + "/" + std::to_string(8 / common);
     j["floor_core"] = run.floorCore;
     j["decode_floor_ms_per_set"] = round3(median(decode));
     j["decode_and_conversion_floor_ms_per_set"] = round3(median(withConversion));

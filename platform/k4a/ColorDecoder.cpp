@@ -80,7 +80,7 @@ void ColorDecoder::yuy2ToBgra(const uint8_t* data, int width, int height, uint8_
     }
 }
 
-bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int height, int scale, uint8_t* out,
+bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int height, int eighths, uint8_t* out,
                               std::string* error, std::string* warning)
 {
     tjhandle handle = threadDecoder.get();
@@ -107,8 +107,8 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
                  std::to_string(width) + " x " + std::to_string(height);
         return false;
     }
-    // TurboJPEG picks the largest scaling factor that fits the size asked for: 1/scale here.
-    const int sw = scaledSize(width, scale), sh = scaledSize(height, scale);
+    // TurboJPEG picks the largest scaling factor that fits the size asked for: eighths/8 here.
+    const int sw = scaledSize(width, eighths), sh = scaledSize(height, eighths);
     if (tjDecompress2(handle, data, static_cast<unsigned long>(size), out, sw, sw * 4, sh, TJPF_BGRA, 0) != 0) {
         // Warnings (damaged or cut-off entropy data) still deliver an image.
         if (tjGetErrorCode(handle) != TJERR_WARNING) {
@@ -124,16 +124,20 @@ bool ColorDecoder::jpegToBgra(const uint8_t* data, size_t size, int width, int h
 }
 
 bool ColorDecoder::toBgra(k4a_image_format_t format, const uint8_t* data, size_t size, int width, int height,
-                          uint8_t* out, std::string* error, int scale, std::string* warning)
+                          uint8_t* out, std::string* error, int eighths, std::string* warning)
 {
     const size_t pixels = static_cast<size_t>(width) * height;
-    if (scale != 1 && (format != K4A_IMAGE_FORMAT_COLOR_MJPG || (scale != 2 && scale != 4 && scale != 8))) {
-        *error = "only JPEG colour decodes at a reduced scale (1/2, 1/4 or 1/8)";
+    if (eighths < 1 || eighths > 8) {
+        *error = "a colour image decodes at 1/8 to 8/8 of its size, not " + std::to_string(eighths) + "/8";
+        return false;
+    }
+    if (eighths != 8 && format != K4A_IMAGE_FORMAT_COLOR_MJPG) {
+        *error = "only JPEG colour decodes at a reduced scale (1/8 to 7/8)";
         return false;
     }
     switch (format) {
     case K4A_IMAGE_FORMAT_COLOR_MJPG:
-        return jpegToBgra(data, size, width, height, scale, out, error, warning);
+        return jpegToBgra(data, size, width, height, eighths, out, error, warning);
     case K4A_IMAGE_FORMAT_COLOR_NV12:
         if (width % 2 || height % 2 || size != pixels * 3 / 2)
             break;

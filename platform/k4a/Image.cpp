@@ -64,14 +64,14 @@ bool Image::load()
         // be among the decodes they already have.
         bool taken = false;
         if (p.readAhead) {
-            p.readAhead->readAt(p.position, p.scale);
-            taken = p.readAhead->take(ReadAhead::kColor, p.position, p.scale, &pixels_, &ok, &problem, &warning);
+            p.readAhead->readAt(p.position, p.eighths);
+            taken = p.readAhead->take(ReadAhead::kColor, p.position, p.eighths, &pixels_, &ok, &problem, &warning);
         }
         if (!pixels_)
             pixels_ = BufferPool::shared().take(size_);
         if (!taken)
             ok = ReadAhead::decode(*p.file, p.offset, p.size, p.recordedFormat, p.recordedWidth, p.recordedHeight,
-                                   p.scale, pixels_.get(), &problem, &warning);
+                                   p.eighths, pixels_.get(), &problem, &warning);
         if (!ok)
             problem = "colour at device time " + std::to_string(deviceTimestampUsec_) + " us: " + problem;
         // Each image is loaded once, so this is said once for each capture read, not per redisplay.
@@ -82,7 +82,7 @@ bool Image::load()
     } else {
         bool taken = false;
         if (p.readAhead && p.recordedFormat == K4A_IMAGE_FORMAT_DEPTH16 && p.size == size_)
-            taken = p.readAhead->take(ReadAhead::kDepth, p.position, 1, &pixels_, &ok, &problem, &warning);
+            taken = p.readAhead->take(ReadAhead::kDepth, p.position, 8, &pixels_, &ok, &problem, &warning);
         if (!pixels_)
             pixels_ = BufferPool::shared().take(size_);
         if (!taken) {

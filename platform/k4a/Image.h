@@ -25,10 +25,10 @@ struct RecordedPayload {
     uint32_t size = 0;
     k4a_image_format_t recordedFormat = K4A_IMAGE_FORMAT_CUSTOM;
     bool swapBytes = false; // big-endian 16-bit samples
-    // Decoded colour: the recorded size, decoded at 1/scale (the image has the scaled size).
+    // Decoded colour: the recorded size, decoded at eighths/8 (the image has the scaled size).
     // Colour and depth may have been read ahead already, at this capture position.
     int recordedWidth = 0, recordedHeight = 0;
-    int scale = 1;
+    int eighths = 8;
     std::shared_ptr<ReadAhead> readAhead;
     size_t position = 0;
 };

@@ -443,13 +443,13 @@ bool Playback::setColorConversion(k4a_image_format_t format)
     return false;
 }
 
-bool Playback::setColorScale(int scale)
+bool Playback::setColorEighths(int eighths)
 {
-    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
-        std::fprintf(stderr, "%s: colour scale 1/%d is not 1/1, 1/2, 1/4 or 1/8\n", path_->c_str(), scale);
+    if (eighths < 1 || eighths > 8) {
+        std::fprintf(stderr, "%s: colour scale %d/8 is not one of 1/8 to 8/8\n", path_->c_str(), eighths);
         return false;
     }
-    colorScale_ = scale;
+    colorEighths_ = eighths;
     return true;
 }
 
@@ -532,8 +532,8 @@ Capture* Playback::makeCapture(const CaptureEntry& entry) const
             RecordedPayload p = payload(entry.color, color_.format, false, true);
             p.recordedWidth = w;
             p.recordedHeight = h;
-            p.scale = color_.format == K4A_IMAGE_FORMAT_COLOR_MJPG ? colorScale_ : 1;
-            const int sw = ColorDecoder::scaledSize(w, p.scale), sh = ColorDecoder::scaledSize(h, p.scale);
+            p.eighths = color_.format == K4A_IMAGE_FORMAT_COLOR_MJPG ? colorEighths_ : 8;
+            const int sw = ColorDecoder::scaledSize(w, p.eighths), sh = ColorDecoder::scaledSize(h, p.eighths);
             if (indexed) {
                 p.readAhead = readAhead_;
                 p.position = position;

@@ -37,8 +37,9 @@ public:
     const std::string* rawCalibration(); // null after printing the problem
 
     bool setColorConversion(k4a_image_format_t format);
-    // Decoded JPEG colour of later captures at 1/scale (1, 2, 4 or 8); other formats stay full size.
-    bool setColorScale(int scale);
+    // Decoded JPEG colour of later captures at eighths/8 of its size (1 to 8); other formats
+    // stay full size.
+    bool setColorEighths(int eighths);
     // Colour of this many captures after each one read is decoded ahead on worker threads.
     bool setReadAhead(int captures);
     // The capture of this index is never read ahead (nobody is going to show it).
@@ -83,7 +84,7 @@ private:
     CaptureIndex captures_;
     size_t position_ = 0;
     bool decodeColor_ = false;
-    int colorScale_ = 1;
+    int colorEighths_ = 8;
     std::shared_ptr<ReadAhead> readAhead_; // null until asked for
     std::vector<size_t> skippedAhead_;     // kept for a read-ahead made later
     std::optional<k4a_calibration_t> calibration_;

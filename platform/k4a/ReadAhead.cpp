@@ -12,7 +12,7 @@ namespace k4a {
 struct ReadAhead::Entry {
     Kind kind = kColor;
     size_t position = 0;
-    int scale = 1;
+    int eighths = 8;
     enum { kQueued, kRunning, kDone } state = kQueued;
     bool dropped = false; // taken over by a reader or no longer expected
     BufferPool::Buffer pixels;
@@ -41,7 +41,7 @@ ReadAhead::ReadAhead(std::shared_ptr<const MatroskaReader> file, k4a_image_forma
 ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format, int width,
-                       int height, int scale, uint8_t* pixels, std::string* problem, std::string* warning)
+                       int height, int eighths, uint8_t* pixels, std::string* problem, std::string* warning)
 {
     // The recorded bytes go through a buffer each thread keeps, not a new one per frame.
     thread_local std::vector<uint8_t> scratch;
@@ -54,7 +54,7 @@ bool ReadAhead::decode(const MatroskaReader& file, uint64_t offset, uint32_t siz
         return false;
     }
     ColorDecoder decoder;
-    return decoder.toBgra(format, data.data(), size, width, height, pixels, problem, scale, warning);
+    return decoder.toBgra(format, data.data(), size, width, height, pixels, problem, eighths, warning);
 }
 
 bool ReadAhead::readSwapped(const MatroskaReader& file, uint64_t offset, uint32_t size, uint8_t* pixels)
@@ -84,7 +84,7 @@ int ReadAhead::depth() const
     return depth_;
 }
 
-void ReadAhead::readAt(size_t position, int scale)
+void ReadAhead::readAt(size_t position, int eighths)
 {
     std::vector<std::shared_ptr<Entry>> queued;
     {
@@ -111,7 +111,7 @@ void ReadAhead::readAt(size_t position, int scale)
         for (auto it = entries_.begin(); it != entries_.end();) {
             const Entry& e = *it->second;
             const bool keep =
-                e.position == position || ((e.kind == kDepth || e.scale == scale) &&
+                e.position == position || ((e.kind == kDepth || e.eighths == eighths) &&
                                            std::find(expected.begin(), expected.end(), it->first) != expected.end());
             if (keep) {
                 ++it;
@@ -126,7 +126,7 @@ void ReadAhead::readAt(size_t position, int scale)
             auto entry = std::make_shared<Entry>();
             entry->kind = static_cast<Kind>(k % 2);
             entry->position = k / 2;
-            entry->scale = entry->kind == kColor ? scale : 1;
+            entry->eighths = entry->kind == kColor ? eighths : 8;
             entries_.emplace(k, entry);
             queued.push_back(std::move(entry));
         }
@@ -154,10 +154,10 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry)
     bool ok = false;
     try {
         if (entry->kind == kColor) {
-            const int sw = ColorDecoder::scaledSize(width_, entry->scale);
-            const int sh = ColorDecoder::scaledSize(height_, entry->scale);
+            const int sw = ColorDecoder::scaledSize(width_, entry->eighths);
+            const int sh = ColorDecoder::scaledSize(height_, entry->eighths);
             pixels = BufferPool::shared().take(static_cast<size_t>(sw) * sh * 4);
-            ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->scale, pixels.get(),
+            ok = decode(*file_, block.offset, block.size, format_, width_, height_, entry->eighths, pixels.get(),
                         &problem, &warning);
         } else {
             pixels = BufferPool::shared().take(block.size);
@@ -180,12 +180,12 @@ void ReadAhead::work(const std::shared_ptr<Entry>& entry)
     finished_.notify_all();
 }
 
-bool ReadAhead::take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok, std::string* problem,
-                     std::string* warning)
+bool ReadAhead::take(Kind kind, size_t position, int eighths, BufferPool::Buffer* pixels, bool* ok,
+                     std::string* problem, std::string* warning)
 {
     std::unique_lock lock(mutex_);
     auto it = entries_.find(key(kind, position));
-    if (it == entries_.end() || it->second->scale != scale)
+    if (it == entries_.end() || it->second->eighths != eighths)
         return false;
     std::shared_ptr<Entry> entry = it->second;
     entries_.erase(it);

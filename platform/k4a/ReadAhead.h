@@ -1,7 +1,7 @@
 // Reads, on the worker pool, the images of the captures a reader is expected to ask for next:
 // when a capture's colour is read at position p, the captures at p + s, p + 2s, ... follow, s
 // being the step between the last two reads (1 after a jump). Their colour is decoded (at the
-// scale of that read) and their depth read and byte-swapped. Results are kept per capture
+// scale of that read, in eighths) and their depth read and byte-swapped. Results are kept per capture
 // position, image and scale, so a capture only ever receives its own pixels; a failure is
 // reported by the reader that takes it, as if it had read the image itself.
 #pragma once
@@ -40,13 +40,13 @@ public:
     void setDepth(int captures);
     int depth() const;
 
-    // The colour of the capture at `position` was just asked for at 1/scale: queue the
+    // The colour of the capture at `position` was just asked for at eighths/8: queue the
     // captures expected next and drop what is no longer expected.
-    void readAt(size_t position, int scale);
+    void readAt(size_t position, int eighths);
     // That capture's image if a worker has it: waits while the worker is on it. False when no
     // worker has started on it (the reader reads it itself). *ok, *problem and *warning as the
-    // read left them. Depth images have scale 1.
-    bool take(Kind kind, size_t position, int scale, BufferPool::Buffer* pixels, bool* ok, std::string* problem,
+    // read left them. Depth images have scale 8/8.
+    bool take(Kind kind, size_t position, int eighths, BufferPool::Buffer* pixels, bool* ok, std::string* problem,
               std::string* warning);
     // Drops queued reads and kept images; reads under way finish and are thrown away.
     void cancel();
@@ -58,10 +58,10 @@ public:
     size_t colorDecodes() const;
     bool colorDecoded(size_t position) const;
 
-    // Reads and decodes one colour block to BGRA at 1/scale (pixels sized for that scale); a
+    // Reads and decodes one colour block to BGRA at eighths/8 (pixels sized for that scale); a
     // damaged JPEG that still decodes leaves the decoder's warning in *warning.
     static bool decode(const MatroskaReader& file, uint64_t offset, uint32_t size, k4a_image_format_t format, int width,
-                       int height, int scale, uint8_t* pixels, std::string* problem, std::string* warning);
+                       int height, int eighths, uint8_t* pixels, std::string* problem, std::string* warning);
     // Reads one block of big-endian 16-bit samples into host order.
     static bool readSwapped(const MatroskaReader& file, uint64_t offset, uint32_t size, uint8_t* pixels);
 

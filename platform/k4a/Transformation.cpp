@@ -657,12 +657,13 @@ __attribute__((target("avx2"))) void hideOccludedAvx2(float* su, float* sv, int 
     }
 }
 
-// The scale at which an image of this size shows the colour camera (0: it does not).
-int colorScale(int width, int height, int fullWidth, int fullHeight)
+// The scale, in eighths, at which an image of this size shows the colour camera, each side
+// rounded up as scaled JPEG decoding gives it (0: it does not).
+int colorEighths(int width, int height, int fullWidth, int fullHeight)
 {
-    for (int s = 1; s <= 8; s *= 2)
-        if (width == (fullWidth + s - 1) / s && height == (fullHeight + s - 1) / s)
-            return s;
+    for (int m = 8; m >= 1; --m)
+        if (width == (fullWidth * m + 7) / 8 && height == (fullHeight * m + 7) / 8)
+            return m;
     return 0;
 }
 
@@ -703,8 +704,11 @@ bool Transformation::mapColor(Image& depth, Image& color, Image& out, float* poi
         return false;
     }
     // A scaled colour image is checked at its own size; anything else against the full size.
-    const int scale = std::max(1, colorScale(color.width(), color.height(), cw, ch));
-    const int sw = (cw + scale - 1) / scale, sh = (ch + scale - 1) / scale;
+    const int found = colorEighths(color.width(), color.height(), cw, ch);
+    const int m = found ? found : 8;
+    const int sw = (cw * m + 7) / 8, sh = (ch * m + 7) / 8;
+    // Full-size pixels per pixel of the colour image.
+    const float scale = 8.0f / static_cast<float>(m);
     if (!checkImage(depth, w, h, 2, "the depth image", error) ||
         !checkImage(color, sw, sh, 4, "the colour image", error) ||
         !checkImage(out, w, h, 4, "the target image", error))
@@ -734,8 +738,8 @@ bool Transformation::mapColor(Image& depth, Image& color, Image& out, float* poi
                  radius * radius,
                  static_cast<float>(cw - 1),
                  static_cast<float>(ch - 1),
-                 0.5f * static_cast<float>(scale - 1),
-                 1.0f / static_cast<float>(scale)};
+                 0.5f * (scale - 1.0f),
+                 static_cast<float>(m) / 8.0f};
     const uint8_t* depthBytes = depth.buffer();
     const uint8_t* colorBytes = color.buffer();
     uint8_t* target = out.buffer();
@@ -755,7 +759,7 @@ bool Transformation::mapColor(Image& depth, Image& color, Image& out, float* poi
     // frame is -R^T t. A hidden point must land half a depth pixel (in colour pixels of the
     // image sampled) behind the nearer surface's reach, so noise on a surface hides nothing.
     const bool colorLensTowardsLower = -(e.rotation[0] * t[0] + e.rotation[3] * t[1] + e.rotation[6] * t[2]) < 0;
-    const float foldMargin = 0.5f * k.fx / std::max(dc.intrinsics.fx, 1e-6f) / static_cast<float>(scale);
+    const float foldMargin = 0.5f * k.fx / std::max(dc.intrinsics.fx, 1e-6f) / scale;
     auto project = [&](int v, float* su) {
         const uint16_t* d = reinterpret_cast<const uint16_t*>(depthBytes + static_cast<size_t>(v) * depth.stride());
         const float* ray = &directions[static_cast<size_t>(v) * w * 2];

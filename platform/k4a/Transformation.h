@@ -29,8 +29,9 @@ public:
     bool depthToPointCloudMetres(Image& depth, k4a_calibration_type_t camera, float* points, std::string* error);
     // out: BGRA at the depth size, bilinear samples of color; (0, 0, 0, 0) without depth or
     // where the point falls outside the colour image. The colour image may also be the colour
-    // camera's image at 1/2, 1/4 or 1/8 scale (each side rounded up, as scaled JPEG decoding
-    // gives it): its pixel i then stands for the full-size pixels s i to s i + s - 1.
+    // camera's image at M/8 of its size, M from 1 to 7 (each side rounded up, as scaled JPEG
+    // decoding gives it): its pixel i then stands for the full-size span from s i to s (i + 1),
+    // s = 8 / M.
     // With visibleOnly, a depth pixel whose point the colour camera sees behind a nearer
     // surface gets (0, 0, 0, 0) too, rather than the colour of the surface that hides it.
     bool colorToDepth(Image& depth, Image& color, Image& out, std::string* error, bool visibleOnly = false);

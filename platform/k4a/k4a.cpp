@@ -11,6 +11,7 @@
 #include "platform/k4a/BufferPool.h"
 #include "platform/k4a/CameraModel.h"
 #include "platform/k4a/Capture.h"
+#include "platform/k4a/ColorDecoder.h"
 #include "platform/k4a/Image.h"
 #include "platform/k4a/Playback.h"
 #include "platform/k4a/Transformation.h"
@@ -144,7 +145,20 @@ k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominat
 {
     if (!playback)
         return K4A_RESULT_FAILED;
-    return playback->setColorScale(denominator) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
+    const int eighths = k4a::ColorDecoder::eighthsOfDenominator(denominator);
+    if (!eighths) {
+        std::fprintf(stderr, "%s: colour scale 1/%d is not 1/1, 1/2, 1/4 or 1/8\n", playback->path().c_str(),
+                     denominator);
+        return K4A_RESULT_FAILED;
+    }
+    return playback->setColorEighths(eighths) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
+}
+
+k4a_result_t k4a_playback_set_color_eighths(k4a_playback_t playback, int eighths)
+{
+    if (!playback)
+        return K4A_RESULT_FAILED;
+    return playback->setColorEighths(eighths) ? K4A_RESULT_SUCCEEDED : K4A_RESULT_FAILED;
 }
 
 k4a_result_t k4a_playback_set_read_ahead(k4a_playback_t playback, int captures)

@@ -20,6 +20,9 @@ const char* k4a_playback_open_error(void);
 // rounded up), for callers that need less than full resolution; the colour-to-depth
 // transformation takes such images. Other colour formats stay full size.
 k4a_result_t k4a_playback_set_color_scale(k4a_playback_t playback, int denominator);
+// The same at eighths/8 of its size (1 to 8, each side rounded up): the DCT's own scales
+// between the halvings.
+k4a_result_t k4a_playback_set_color_eighths(k4a_playback_t playback, int eighths);
 // The colour of this many captures after each capture whose colour is read is decoded ahead
 // on worker threads, at the scale of that read (0, the default, decodes only on demand). A
 // capture always gets its own image, whatever is read, seeked or closed meanwhile.

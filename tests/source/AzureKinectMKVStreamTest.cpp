@@ -3,11 +3,13 @@
 
 #include "StreamTestSupport.h"
 #include "support/GeneratedDataset.h"
+#include "support/K4aTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 TEST(AzureKinectMKVStream, StreamedAndBufferedDeliverTheSameFrameForEveryIndex)
@@ -177,6 +179,44 @@ TEST(AzureKinectMKVStream, HighResolutionEncodingFollowsEachRecordingsColourMode
         EXPECT_EQ(plain->highResColors, nullptr);
         EXPECT_EQ(plain->highResWidth, 0);
     }
+}
+
+// Without high-resolution encoding colour is decoded for the depth grid alone: at the smallest
+// of the decoder's quick scales that keeps 1.1 colour pixels per depth pixel, for every colour
+// mode and depth mode; full size when no reduced scale keeps that many.
+TEST(AzureKinectMKVStream, ColourForTheDepthGridIsDecodedAtTheSmallestQuickScaleThatKeepsItsDetail)
+{
+    const int quick[] = {1, 2, 3, 4, 5};
+    for (k4a_depth_mode_t depth : {K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_DEPTH_MODE_NFOV_2X2BINNED,
+                                   K4A_DEPTH_MODE_WFOV_UNBINNED, K4A_DEPTH_MODE_WFOV_2X2BINNED})
+        for (k4a_color_resolution_t color :
+             {K4A_COLOR_RESOLUTION_720P, K4A_COLOR_RESOLUTION_1080P, K4A_COLOR_RESOLUTION_1440P,
+              K4A_COLOR_RESOLUTION_1536P, K4A_COLOR_RESOLUTION_2160P, K4A_COLOR_RESOLUTION_3072P}) {
+            const k4a_calibration_t c = k4atest::fixtureCalibration(depth, color);
+            SCOPED_TRACE(std::to_string(depth) + ", " + std::to_string(c.color_camera_calibration.resolution_height) +
+                         "p");
+            const int eighths = AzureKinectMKVStream::reducedColorEighthsFor(c);
+            auto perDepthPixel = [&](int m) {
+                return c.color_camera_calibration.intrinsics.fx * float(m) / 8.0f /
+                       c.depth_camera_calibration.intrinsics.fx;
+            };
+            const float least = AzureKinectMKVStream::minColorPerDepthPixel;
+            if (eighths != 8) {
+                EXPECT_NE(std::find(std::begin(quick), std::end(quick), eighths), std::end(quick)) << eighths;
+                EXPECT_GE(perDepthPixel(eighths), least) << eighths;
+            }
+            for (int m : quick)
+                if (m < eighths)
+                    EXPECT_LT(perDepthPixel(m), least) << m << "/8 would have done";
+        }
+    // 720p over the unbinned depth grid has 1.2 colour pixels per depth pixel at full size and
+    // keeps it; 1536p is not halved (1.0) but decoded at 5/8 (1.2).
+    EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(k4atest::fixtureCalibration()), 8);
+    EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(
+                  k4atest::fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P)),
+              5);
+    k4a_calibration_t broken{};
+    EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(broken), 8);
 }
 
 TEST(AzureKinectMKVStream, CoordinateImageEncodesEveryPixelsAddress)

@@ -1,5 +1,5 @@
 // The frame source on 1536p recordings, where colour is read ahead on worker threads and,
-// without high-resolution encoding, decoded at half size: the clouds are those of the chosen
+// without high-resolution encoding, decoded at 5/8 of its size: the clouds are those of the chosen
 // frames whatever the order of lookups, each conversion is the recording layer's transform
 // of that capture, and sources close cleanly while reading ahead.
 #include "source/AzureKinectMKVStream.h"
@@ -20,16 +20,16 @@ namespace {
 
 const char* kFullSize = "--no-faults --color 1536p";
 
-// Capture j of a recording read on its own, colour decoded at 1/scale.
+// Capture j of a recording read on its own, colour decoded at eighths/8 of its size.
 struct Reference {
     k4a_playback_t playback = nullptr;
     k4a_capture_t capture = nullptr;
     k4a_image_t depth = nullptr, color = nullptr;
-    Reference(const std::string& path, uint64_t depthUsec, int scale)
+    Reference(const std::string& path, uint64_t depthUsec, int eighths)
     {
         EXPECT_EQ(k4a_playback_open(path.c_str(), &playback), K4A_RESULT_SUCCEEDED);
         k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
-        k4a_playback_set_color_scale(playback, scale);
+        k4a_playback_set_color_eighths(playback, eighths);
         k4a_playback_seek_timestamp(playback, int64_t(depthUsec), K4A_PLAYBACK_SEEK_DEVICE_TIME);
         while (k4a_playback_get_next_capture(playback, &capture) == K4A_STREAM_RESULT_SUCCEEDED) {
             depth = k4a_capture_get_depth_image(capture);
@@ -67,7 +67,9 @@ struct Reference {
     }
 };
 
-TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullImageWithIt)
+// 1536p colour over the depth grid: decoded at 5/8 of its size (1.2 colour pixels per depth
+// pixel), not at half size, where bilinear samples blur what the grid carries.
+TEST(StreamReadAhead, ColourIsReducedWithoutHighResolutionEncodingAndTheFullImageWithIt)
 {
     const std::string config = generatedDataset(8, kFullSize);
     ASSERT_FALSE(config.empty());
@@ -80,13 +82,16 @@ TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullIma
     auto plain = stream->frameAt(stream->timestamps[3]);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->highResColors, nullptr);
-    const Reference half(path, usec, 2), full(path, usec, 1);
-    ASSERT_TRUE(half.color && full.color);
-    ASSERT_EQ(k4a_image_get_width_pixels(half.color), 1024);
-    const auto halfColors = half.colorsFrom(*stream, half.color);
-    EXPECT_EQ(std::memcmp(plain->colors.get(), halfColors.data(), halfColors.size()), 0);
-    // The full decode would have given other colours: the half-size one is what was used.
-    EXPECT_NE(halfColors, full.colorsFrom(*stream, full.color));
+    ASSERT_EQ(stream->colorDecodeEighths(false), 5);
+    EXPECT_EQ(stream->colorDecodeEighths(true), 8);
+    const Reference reduced(path, usec, 5), half(path, usec, 4), full(path, usec, 8);
+    ASSERT_TRUE(reduced.color && half.color && full.color);
+    ASSERT_EQ(k4a_image_get_width_pixels(reduced.color), 1280);
+    const auto reducedColors = reduced.colorsFrom(*stream, reduced.color);
+    EXPECT_EQ(std::memcmp(plain->colors.get(), reducedColors.data(), reducedColors.size()), 0);
+    // The full and the half-size decode would have given other colours.
+    EXPECT_NE(reducedColors, full.colorsFrom(*stream, full.color));
+    EXPECT_NE(reducedColors, half.colorsFrom(*stream, half.color));
     // Without occlusion-aware colour the stream maps every point's colour, and some points
     // (hidden from the colour camera behind the figure) then get a colour they did not have.
     ASSERT_TRUE(occlusionAwareColour);
@@ -94,9 +99,9 @@ TEST(StreamReadAhead, ColourIsHalfSizeWithoutHighResolutionEncodingAndTheFullIma
     auto everyPoint = stream->frameAt(stream->timestamps[3]);
     occlusionAwareColour = true;
     ASSERT_TRUE(everyPoint);
-    const auto plainColors = half.colorsFrom(*stream, half.color, false);
+    const auto plainColors = reduced.colorsFrom(*stream, reduced.color, false);
     EXPECT_EQ(std::memcmp(everyPoint->colors.get(), plainColors.data(), plainColors.size()), 0);
-    EXPECT_NE(plainColors, halfColors);
+    EXPECT_NE(plainColors, reducedColors);
 
     highRes = true;
     auto encoded = stream->frameAt(stream->timestamps[3]);

@@ -63,9 +63,9 @@ TEST(StreamingFigures, EachBlockIsMeasuredAgainstItsOwnFloorsWithinOnePassOfTheR
         EXPECT_EQ(s.at("blocks").get<int>(), 3);
         EXPECT_EQ(s.at("sets").get<int>(), 6);
         EXPECT_EQ(s.at("floor_core").get<int>(), cores[used - 1]);
-        if (std::string(mode) == "streaming_high_resolution") {
-            EXPECT_EQ(s.at("decode_scale").get<std::string>(), "1/1");
-        }
+        // The floor decodes at the playback's scale: full size with high-resolution encoding,
+        // and 720p colour keeps its full size for the depth grid too.
+        EXPECT_EQ(s.at("decode_scale").get<std::string>(), "1/1");
         EXPECT_GE(s.at("blocks_begun_again_at_loop").get<int>(), 1);
 
         const nlohmann::json& b = s.at("per_block");

@@ -77,12 +77,13 @@ protected:
         dir = nullptr;
     }
 
-    static k4a_playback_t openAt(int scale, int readAhead)
+    // Colour decoded at eighths/8 of its size.
+    static k4a_playback_t openAt(int eighths, int readAhead)
     {
         k4a_playback_t playback = nullptr;
         EXPECT_EQ(k4a_playback_open(path.c_str(), &playback), K4A_RESULT_SUCCEEDED);
         EXPECT_EQ(k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32), K4A_RESULT_SUCCEEDED);
-        EXPECT_EQ(k4a_playback_set_color_scale(playback, scale), K4A_RESULT_SUCCEEDED);
+        EXPECT_EQ(k4a_playback_set_color_eighths(playback, eighths), K4A_RESULT_SUCCEEDED);
         EXPECT_EQ(k4a_playback_set_read_ahead(playback, readAhead), K4A_RESULT_SUCCEEDED);
         return playback;
     }
@@ -122,10 +123,10 @@ protected:
     }
 
     // Every capture's colour decoded on demand, without reading ahead.
-    static std::map<int, std::vector<uint8_t>> reference(int scale)
+    static std::map<int, std::vector<uint8_t>> reference(int eighths)
     {
         StderrCapture quiet;
-        k4a_playback_t playback = openAt(scale, 0);
+        k4a_playback_t playback = openAt(eighths, 0);
         std::map<int, std::vector<uint8_t>> frames;
         for (int i = 0; i < kFrames; ++i)
             frames[i] = nextColour(playback);
@@ -145,16 +146,16 @@ TEST_F(ReadAhead, EveryCaptureGetsItsOwnImagesWhateverTheOrder)
     // In order, in steps of two, backwards, jumps, the same capture twice, the end and the start.
     const std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 1, 3, 5, 7, 11, 10, 9, 2, 2, 6, 0, 11, 5, 6, 7};
     struct Case {
-        int scale, readAhead;
+        int eighths, readAhead;
     };
-    for (const Case c : {Case{1, 2}, Case{2, 3}, Case{2, 16}}) {
-        const auto expected = reference(c.scale);
+    for (const Case c : {Case{8, 2}, Case{4, 3}, Case{4, 16}, Case{5, 2}}) {
+        const auto expected = reference(c.eighths);
         ASSERT_TRUE(expected.at(kNoColour).empty());
         ASSERT_TRUE(expected.at(kBroken).empty());
         ASSERT_FALSE(expected.at(kBroken + 1).empty()) << "a broken JPEG spoilt the next one";
         ASSERT_NE(expected.at(0), expected.at(1));
         StderrCapture quiet;
-        k4a_playback_t playback = openAt(c.scale, c.readAhead);
+        k4a_playback_t playback = openAt(c.eighths, c.readAhead);
         for (size_t step = 0; step < order.size(); ++step) {
             const int i = order[step];
             // Half of the reads follow on from the last one without a seek.
@@ -167,7 +168,7 @@ TEST_F(ReadAhead, EveryCaptureGetsItsOwnImagesWhateverTheOrder)
                 if (bytes == got)
                     which.append(" ").append(std::to_string(j));
             ASSERT_TRUE(got == expected.at(i))
-                << "capture " << i << " at step " << step << ", scale 1/" << c.scale << ", " << c.readAhead
+                << "capture " << i << " at step " << step << ", scale " << c.eighths << "/8, " << c.readAhead
                 << " ahead: " << got.size() << " bytes, the colour of capture" << which;
             // Give the workers time to finish some decodes, and not others.
             if (step % 3 == 0)
@@ -179,7 +180,7 @@ TEST_F(ReadAhead, EveryCaptureGetsItsOwnImagesWhateverTheOrder)
 
 TEST_F(ReadAhead, ScaledColourIsTheDecodersScaledImage)
 {
-    k4a_playback_t playback = openAt(2, 2);
+    k4a_playback_t playback = openAt(4, 2);
     int width = 0;
     const auto half = colourAt(playback, 3, &width);
     EXPECT_EQ(width, 640);
@@ -196,12 +197,35 @@ TEST_F(ReadAhead, ScaledColourIsTheDecodersScaledImage)
     EXPECT_EQ(nextColour(playback).size(), size_t(640) * 360 * 4);
     k4a::WorkerPool::shared().waitIdle();
     ASSERT_EQ(k4a_playback_set_color_scale(playback, 1), K4A_RESULT_SUCCEEDED);
-    EXPECT_TRUE(colourAt(playback, 5, &width) == reference(1).at(5));
+    EXPECT_TRUE(colourAt(playback, 5, &width) == reference(8).at(5));
     EXPECT_EQ(width, 1280);
     {
         StderrCapture errors;
         EXPECT_EQ(k4a_playback_set_color_scale(playback, 3), K4A_RESULT_FAILED);
         EXPECT_NE(errors.text().find("1/3"), std::string::npos);
+    }
+    for (int eighths : {0, 9}) {
+        StderrCapture errors;
+        EXPECT_EQ(k4a_playback_set_color_eighths(playback, eighths), K4A_RESULT_FAILED);
+        EXPECT_NE(errors.text().find(std::to_string(eighths) + "/8"), std::string::npos);
+    }
+    // The DCT's scales between the halvings: 5/8 and 3/8 of 1280 x 720, each side rounded up,
+    // are the decoder's own images at those sizes.
+    struct Scaled {
+        int eighths, width, height;
+    };
+    for (const Scaled s : {Scaled{5, 800, 450}, Scaled{3, 480, 270}}) {
+        ASSERT_EQ(k4a_playback_set_color_eighths(playback, s.eighths), K4A_RESULT_SUCCEEDED);
+        const auto scaled = colourAt(playback, 3, &width);
+        EXPECT_EQ(width, s.width);
+        ASSERT_EQ(scaled.size(), size_t(s.width) * s.height * 4);
+        std::vector<uint8_t> own(scaled.size());
+        tjhandle decoder = tjInitDecompress();
+        ASSERT_EQ(
+            tjDecompress2(decoder, jpeg.data(), jpeg.size(), own.data(), s.width, s.width * 4, s.height, TJPF_BGRA, 0),
+            0);
+        tjDestroy(decoder);
+        EXPECT_TRUE(scaled == own) << s.eighths << "/8";
     }
     k4a_playback_close(playback);
 
@@ -252,7 +276,7 @@ TEST_F(ReadAhead, ASkippedCaptureIsNotDecodedAheadAndPassingOverItIsStillReading
 
 TEST_F(ReadAhead, ABrokenJpegIsReportedByTheReadThatMeetsIt)
 {
-    k4a_playback_t playback = openAt(2, 4);
+    k4a_playback_t playback = openAt(4, 4);
     StderrCapture errors;
     // Capture 6's read queues 7 to 10, the broken 9 among them.
     EXPECT_FALSE(colourAt(playback, 6).empty());
@@ -272,9 +296,9 @@ TEST_F(ReadAhead, ABrokenJpegIsReportedByTheReadThatMeetsIt)
 
 TEST_F(ReadAhead, ClosingWhileDecodesRunEndsCleanly)
 {
-    const auto expected = reference(2);
+    const auto expected = reference(4);
     for (int round = 0; round < 20; ++round) {
-        k4a_playback_t playback = openAt(2, 16);
+        k4a_playback_t playback = openAt(4, 16);
         k4a_capture_t capture = nullptr;
         ASSERT_EQ(k4a_playback_get_next_capture(playback, &capture), K4A_STREAM_RESULT_SUCCEEDED);
         k4a_image_t color = k4a_capture_get_color_image(capture); // queues the other captures

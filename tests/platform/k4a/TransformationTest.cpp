@@ -473,66 +473,81 @@ TEST(Transformation, VisibleOnlyVectorKernelsHideThePointsThePlainLoopsHide)
     }
 }
 
-// A colour image decoded at half size: its pixel i stands for full-size pixels 2i and 2i + 1,
-// so a point takes a cell's colour exactly as long as it lies inside the cell's pixel centres.
-TEST(Transformation, HalfScaleColourIsSampledAtTheRightPlace)
+// A colour image decoded at M/8 of its size: its pixel i stands for the full-size span from
+// s i to s (i + 1), s = 8 / M, so a point takes a cell's colour exactly as long as it lies
+// inside the cell's pixel centres. At half size, and at the DCT's scales between (5/8, 3/8).
+TEST(Transformation, ScaledColourIsSampledAtTheRightPlace)
 {
     const k4a_calibration_t c = fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P);
     k4a_transformation_t t = k4a_transformation_create(&c);
-    const int cw = 1024, ch = 768, cell = 8; // 16 full-size pixels per cell
-    Images im;
-    const double n[3] = {0, 0, 1};
-    const std::vector<uint16_t> depth = planeDepth(c, n, 1500.0);
-    im.depth = makeDepth(depth);
-    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &im.color), K4A_RESULT_SUCCEEDED);
-    uint8_t* colors = k4a_image_get_buffer(im.color);
-    auto cellColor = [](int cx, int cy, uint8_t* out) {
-        out[0] = uint8_t(cx * 5);
-        out[1] = uint8_t(cy * 3);
-        out[2] = uint8_t((cx * 7 + cy * 13) & 0xFF);
-        out[3] = 255;
+    struct Case {
+        int eighths, width, height; // 2048 x 1536 at eighths / 8, each side rounded up
     };
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x)
-            cellColor(x / cell, y / cell, colors + (size_t(y) * cw + x) * 4);
-    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &im.target), K4A_RESULT_SUCCEEDED);
-    ASSERT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, im.color, im.target), K4A_RESULT_SUCCEEDED);
-    const uint8_t* out = k4a_image_get_buffer(im.target);
-    int checked = 0;
-    for (int v = 0; v < H; ++v)
-        for (int u = 0; u < W; ++u) {
-            const size_t i = size_t(v) * W + u;
-            if (!depth[i])
-                continue;
-            const k4a_float2_t pixel{{float(u), float(v)}};
-            k4a_float3_t p{};
-            k4a_float2_t q{};
-            int valid = 0;
-            k4a_calibration_2d_to_3d(&c, &pixel, depth[i], K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH, &p,
-                                     &valid);
-            k4a_calibration_3d_to_2d(&c, &p, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, &q, &valid);
-            if (!valid || q.xy.x < 1 || q.xy.y < 1 || q.xy.x > 2046 || q.xy.y > 1534)
-                continue;
-            // Inside a cell's half-size pixel centres, 16 k + 0.5 to 16 k + 14.5, with a margin for
-            // the single-precision projection.
-            const double fx = std::fmod(q.xy.x, 16.0), fy = std::fmod(q.xy.y, 16.0);
-            if (fx < 0.6 || fx > 14.4 || fy < 0.6 || fy > 14.4)
-                continue;
-            uint8_t expected[4];
-            cellColor(int(q.xy.x) / 16, int(q.xy.y) / 16, expected);
-            ASSERT_EQ(std::memcmp(out + i * 4, expected, 4), 0) << u << "," << v << " -> " << q.xy.x << "," << q.xy.y;
-            ++checked;
+    for (const Case k : {Case{4, 1024, 768}, Case{5, 1280, 960}, Case{3, 768, 576}}) {
+        SCOPED_TRACE(std::to_string(k.eighths) + "/8");
+        const int cw = k.width, ch = k.height;
+        const int cell = 2 * k.eighths; // 16 full-size pixels per cell
+        const double s = 8.0 / k.eighths;
+        Images im;
+        const double n[3] = {0, 0, 1};
+        const std::vector<uint16_t> depth = planeDepth(c, n, 1500.0);
+        im.depth = makeDepth(depth);
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &im.color), K4A_RESULT_SUCCEEDED);
+        uint8_t* colors = k4a_image_get_buffer(im.color);
+        auto cellColor = [](int cx, int cy, uint8_t* out) {
+            out[0] = uint8_t(cx * 5);
+            out[1] = uint8_t(cy * 3);
+            out[2] = uint8_t((cx * 7 + cy * 13) & 0xFF);
+            out[3] = 255;
+        };
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x)
+                cellColor(x / cell, y / cell, colors + (size_t(y) * cw + x) * 4);
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, W, H, W * 4, &im.target), K4A_RESULT_SUCCEEDED);
+        ASSERT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, im.color, im.target),
+                  K4A_RESULT_SUCCEEDED);
+        const uint8_t* out = k4a_image_get_buffer(im.target);
+        int checked = 0;
+        for (int v = 0; v < H; ++v)
+            for (int u = 0; u < W; ++u) {
+                const size_t i = size_t(v) * W + u;
+                if (!depth[i])
+                    continue;
+                const k4a_float2_t pixel{{float(u), float(v)}};
+                k4a_float3_t p{};
+                k4a_float2_t q{};
+                int valid = 0;
+                k4a_calibration_2d_to_3d(&c, &pixel, depth[i], K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_DEPTH,
+                                         &p, &valid);
+                k4a_calibration_3d_to_2d(&c, &p, K4A_CALIBRATION_TYPE_DEPTH, K4A_CALIBRATION_TYPE_COLOR, &q, &valid);
+                if (!valid || q.xy.x < 1 || q.xy.y < 1 || q.xy.x > 2046 || q.xy.y > 1534)
+                    continue;
+                // Inside a cell's scaled pixel centres, at full-size 16 k + s / 2 - 1/2 to
+                // 16 k + 16 - s / 2 - 1/2 (16 k + 0.5 to 16 k + 14.5 at half size), with a margin for
+                // the single-precision projection.
+                const double fx = std::fmod(q.xy.x, 16.0), fy = std::fmod(q.xy.y, 16.0);
+                const double low = s / 2 - 0.5 + 0.1, high = 16 - s / 2 - 0.5 - 0.1;
+                if (fx < low || fx > high || fy < low || fy > high)
+                    continue;
+                uint8_t expected[4];
+                cellColor(int(q.xy.x) / 16, int(q.xy.y) / 16, expected);
+                ASSERT_EQ(std::memcmp(out + i * 4, expected, 4), 0)
+                    << u << "," << v << " -> " << q.xy.x << "," << q.xy.y;
+                ++checked;
+            }
+        EXPECT_GT(checked, W * H / 3);
+        // Sizes that are neither the full nor a scaled colour image are refused.
+        k4a_image_t odd = nullptr;
+        ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw - 24, ch, (cw - 24) * 4, &odd),
+                  K4A_RESULT_SUCCEEDED);
+        {
+            StderrCapture errors;
+            EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, odd, im.target), K4A_RESULT_FAILED);
+            EXPECT_NE(errors.text().find(std::to_string(cw - 24) + " x " + std::to_string(ch)), std::string::npos)
+                << errors.text();
         }
-    EXPECT_GT(checked, W * H / 3);
-    // Sizes that are neither the full nor a scaled colour image are refused.
-    k4a_image_t odd = nullptr;
-    ASSERT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, 1000, 768, 4000, &odd), K4A_RESULT_SUCCEEDED);
-    {
-        StderrCapture errors;
-        EXPECT_EQ(k4a_transformation_color_image_to_depth_camera(t, im.depth, odd, im.target), K4A_RESULT_FAILED);
-        EXPECT_NE(errors.text().find("1000 x 768"), std::string::npos) << errors.text();
+        k4a_image_release(odd);
     }
-    k4a_image_release(odd);
     k4a_transformation_destroy(t);
 }
 
