@@ -329,7 +329,7 @@ TEST(Transformation, ColourOfPointsHiddenFromTheColourCameraIsLeftOutOnRequest)
 
 // The vectorised kernels and the plain loops give the same bytes, on a depth image with gaps,
 // jumps and readings beyond the int16 range of the points, and on colour images at full and
-// half scale.
+// half scale and at 5/8.
 TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops)
 {
     if (!k4a::Transformation::vectorKernels())
@@ -353,10 +353,10 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops)
         }
         Images im;
         im.depth = makeDepth(values);
-        auto run = [&](bool vector, int scale, std::vector<uint8_t>* points, std::vector<uint8_t>* colors,
+        auto run = [&](bool vector, int eighths, std::vector<uint8_t>* points, std::vector<uint8_t>* colors,
                        std::vector<float>* metres) {
             k4a::Transformation::setVectorKernels(vector);
-            const int cw = (2048 + scale - 1) / scale, ch = (1536 + scale - 1) / scale;
+            const int cw = (2048 * eighths + 7) / 8, ch = (1536 * eighths + 7) / 8;
             k4a_image_t color = nullptr, xyz = nullptr, target = nullptr;
             EXPECT_EQ(k4a_image_create(K4A_IMAGE_FORMAT_COLOR_BGRA32, cw, ch, cw * 4, &color), K4A_RESULT_SUCCEEDED);
             uint8_t* bytes = k4a_image_get_buffer(color);
@@ -376,13 +376,13 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops)
             for (k4a_image_t i : {color, xyz, target})
                 k4a_image_release(i);
         };
-        for (int scale : {1, 2}) {
+        for (int eighths : {8, 4, 5}) {
             std::vector<uint8_t> plainPoints, plainColors, vectorPoints, vectorColors;
             std::vector<float> plainMetres, vectorMetres;
-            run(false, scale, &plainPoints, &plainColors, &plainMetres);
-            run(true, scale, &vectorPoints, &vectorColors, &vectorMetres);
-            EXPECT_TRUE(plainPoints == vectorPoints) << "scale 1/" << scale;
-            EXPECT_TRUE(plainColors == vectorColors) << "scale 1/" << scale;
+            run(false, eighths, &plainPoints, &plainColors, &plainMetres);
+            run(true, eighths, &vectorPoints, &vectorColors, &vectorMetres);
+            EXPECT_TRUE(plainPoints == vectorPoints) << "scale " << eighths << "/8";
+            EXPECT_TRUE(plainColors == vectorColors) << "scale " << eighths << "/8";
             // The points in metres are the millimetres divided by 1000, bit for bit, with w = 1.
             const auto* mm = reinterpret_cast<const int16_t*>(plainPoints.data());
             size_t mismatches = 0;
@@ -392,7 +392,7 @@ TEST(Transformation, VectorKernelsGiveTheSameBytesAsThePlainLoops)
                     mismatches += std::memcmp(&plainMetres[i * 4 + k], &expected, 4) != 0 ||
                                   std::memcmp(&vectorMetres[i * 4 + k], &expected, 4) != 0;
                 }
-            EXPECT_EQ(mismatches, 0u) << "scale 1/" << scale;
+            EXPECT_EQ(mismatches, 0u) << "scale " << eighths << "/8";
             size_t coloured = 0;
             for (size_t i = 3; i < plainColors.size(); i += 4)
                 coloured += plainColors[i] != 0;
