@@ -194,11 +194,13 @@ int AzureKinectMKVStream::reducedColorEighthsFor(const k4a_calibration_t& calibr
     // samples. With about one colour pixel per depth pixel (1536p at half size) those blur
     // what the grid could carry: on the quality views 0.4 dB below full size, while at 1.2
     // colour pixels per depth pixel (1536p at 5/8, 720p at full size) they match full size.
+    // Scales above 1/2 have no fast path in the decoder and take longer than full size (1536p
+    // at 5/8: 80 against 73 ms a set on one core), so past 1/2 the full image it is.
     const k4a_camera_calibration_t& cc = calibration.color_camera_calibration;
     const k4a_camera_calibration_t& dc = calibration.depth_camera_calibration;
     if (!(cc.intrinsics.fx > 0) || !(dc.intrinsics.fx > 0))
         return 8;
-    for (int eighths : {1, 2, 3, 4, 5})
+    for (int eighths : {1, 2, 3, 4})
         if (cc.intrinsics.fx * float(eighths) / 8.0f >= minColorPerDepthPixel * dc.intrinsics.fx)
             return eighths;
     return 8;

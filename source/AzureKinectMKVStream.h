@@ -89,7 +89,7 @@ public:
     // Colour pixels per depth pixel that decoding for the depth grid keeps at least.
     static constexpr float minColorPerDepthPixel = 1.1f;
     // The scale for the depth grid: the smallest of the decoder's quick scales (1/8, 1/4, 3/8,
-    // 1/2, 5/8; 3/4 and 7/8 decode slower than full size) that keeps minColorPerDepthPixel
+    // 1/2; 5/8, 3/4 and 7/8 decode slower than full size) that keeps minColorPerDepthPixel
     // colour pixels per depth pixel, full size if none does.
     static int reducedColorEighthsFor(const k4a_calibration_t& calibration);
 

@@ -186,7 +186,7 @@ TEST(AzureKinectMKVStream, HighResolutionEncodingFollowsEachRecordingsColourMode
 // mode and depth mode; full size when no reduced scale keeps that many.
 TEST(AzureKinectMKVStream, ColourForTheDepthGridIsDecodedAtTheSmallestQuickScaleThatKeepsItsDetail)
 {
-    const int quick[] = {1, 2, 3, 4, 5};
+    const int quick[] = {1, 2, 3, 4};
     for (k4a_depth_mode_t depth : {K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_DEPTH_MODE_NFOV_2X2BINNED,
                                    K4A_DEPTH_MODE_WFOV_UNBINNED, K4A_DEPTH_MODE_WFOV_2X2BINNED})
         for (k4a_color_resolution_t color :
@@ -210,11 +210,15 @@ TEST(AzureKinectMKVStream, ColourForTheDepthGridIsDecodedAtTheSmallestQuickScale
                     EXPECT_LT(perDepthPixel(m), least) << m << "/8 would have done";
         }
     // 720p over the unbinned depth grid has 1.2 colour pixels per depth pixel at full size and
-    // keeps it; 1536p is not halved (1.0) but decoded at 5/8 (1.2).
+    // keeps it; 1536p is not halved (1.0) but decoded whole, as 5/8 would take longer; 2160p
+    // keeps 1.4 at 3/8.
     EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(k4atest::fixtureCalibration()), 8);
     EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(
                   k4atest::fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_1536P)),
-              5);
+              8);
+    EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(
+                  k4atest::fixtureCalibration(K4A_DEPTH_MODE_NFOV_UNBINNED, K4A_COLOR_RESOLUTION_2160P)),
+              3);
     k4a_calibration_t broken{};
     EXPECT_EQ(AzureKinectMKVStream::reducedColorEighthsFor(broken), 8);
 }

@@ -1,7 +1,7 @@
 // The frame source on 1536p recordings, where colour is read ahead on worker threads and,
-// without high-resolution encoding, decoded at 5/8 of its size: the clouds are those of the chosen
-// frames whatever the order of lookups, each conversion is the recording layer's transform
-// of that capture, and sources close cleanly while reading ahead.
+// without high-resolution encoding, decoded at the depth grid's own scale: the clouds are
+// those of the chosen frames whatever the order of lookups, each conversion is the recording
+// layer's transform of that capture, and sources close cleanly while reading ahead.
 #include "source/AzureKinectMKVStream.h"
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/DatasetConfiguration.h"
@@ -67,9 +67,9 @@ struct Reference {
     }
 };
 
-// 1536p colour over the depth grid: decoded at 5/8 of its size (1.2 colour pixels per depth
-// pixel), not at half size, where bilinear samples blur what the grid carries.
-TEST(StreamReadAhead, ColourIsReducedWithoutHighResolutionEncodingAndTheFullImageWithIt)
+// 1536p colour over the depth grid: decoded whole, not at half size (one colour pixel per depth
+// pixel, where bilinear samples blur what the grid carries) nor at 5/8 (slower than whole).
+TEST(StreamReadAhead, ColourForTheDepthGridIsDecodedAtItsScaleAndTheFullImageGoesWithHighResolution)
 {
     const std::string config = generatedDataset(8, kFullSize);
     ASSERT_FALSE(config.empty());
@@ -82,16 +82,16 @@ TEST(StreamReadAhead, ColourIsReducedWithoutHighResolutionEncodingAndTheFullImag
     auto plain = stream->frameAt(stream->timestamps[3]);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->highResColors, nullptr);
-    ASSERT_EQ(stream->colorDecodeEighths(false), 5);
+    ASSERT_EQ(stream->colorDecodeEighths(false), 8);
     EXPECT_EQ(stream->colorDecodeEighths(true), 8);
-    const Reference reduced(path, usec, 5), half(path, usec, 4), full(path, usec, 8);
-    ASSERT_TRUE(reduced.color && half.color && full.color);
-    ASSERT_EQ(k4a_image_get_width_pixels(reduced.color), 1280);
-    const auto reducedColors = reduced.colorsFrom(*stream, reduced.color);
-    EXPECT_EQ(std::memcmp(plain->colors.get(), reducedColors.data(), reducedColors.size()), 0);
-    // The full and the half-size decode would have given other colours.
-    EXPECT_NE(reducedColors, full.colorsFrom(*stream, full.color));
-    EXPECT_NE(reducedColors, half.colorsFrom(*stream, half.color));
+    const Reference grid(path, usec, 8), half(path, usec, 4), fiveEighths(path, usec, 5), full(path, usec, 8);
+    ASSERT_TRUE(grid.color && half.color && fiveEighths.color && full.color);
+    ASSERT_EQ(k4a_image_get_width_pixels(grid.color), 2048);
+    const auto gridColors = grid.colorsFrom(*stream, grid.color);
+    EXPECT_EQ(std::memcmp(plain->colors.get(), gridColors.data(), gridColors.size()), 0);
+    // The half-size and the 5/8 decode would have given other colours.
+    EXPECT_NE(gridColors, fiveEighths.colorsFrom(*stream, fiveEighths.color));
+    EXPECT_NE(gridColors, half.colorsFrom(*stream, half.color));
     // Without occlusion-aware colour the stream maps every point's colour, and some points
     // (hidden from the colour camera behind the figure) then get a colour they did not have.
     ASSERT_TRUE(occlusionAwareColour);
@@ -99,9 +99,9 @@ TEST(StreamReadAhead, ColourIsReducedWithoutHighResolutionEncodingAndTheFullImag
     auto everyPoint = stream->frameAt(stream->timestamps[3]);
     occlusionAwareColour = true;
     ASSERT_TRUE(everyPoint);
-    const auto plainColors = reduced.colorsFrom(*stream, reduced.color, false);
+    const auto plainColors = grid.colorsFrom(*stream, grid.color, false);
     EXPECT_EQ(std::memcmp(everyPoint->colors.get(), plainColors.data(), plainColors.size()), 0);
-    EXPECT_NE(plainColors, reducedColors);
+    EXPECT_NE(plainColors, gridColors);
 
     highRes = true;
     auto encoded = stream->frameAt(stream->timestamps[3]);
