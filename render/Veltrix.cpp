@@ -15,30 +15,16 @@ constexpr int slots = Veltrix::cameraSlots;
 
 // One level, no data; the wrap modes stay at the GL defaults (every program reads with
 // texelFetch or keeps its taps inside the image). Depth samples as a plain value.
-GLuint createTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type, GLint filter)
+GLObject createTexture(GLint internalFormat, int width, int height, GLenum format, GLenum type, GLint filter)
 {
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    GLObject texture(GLObject::Kind::texture);
+    glBindTexture(GL_TEXTURE_2D, texture.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, width, height, 0, format, type, nullptr);
     if (format == GL_DEPTH_COMPONENT)
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_NONE);
     return texture;
-}
-
-// Deletes one name (0 is ignored by GL) and forgets it.
-void deleteTexture(GLuint& texture)
-{
-    glDeleteTextures(1, &texture);
-    texture = 0;
-}
-
-void deleteFramebuffer(GLuint& framebuffer)
-{
-    glDeleteFramebuffers(1, &framebuffer);
-    framebuffer = 0;
 }
 
 // "name[index]" and "name[index].member" without operator+ on temporaries (GCC 12 warns
@@ -99,6 +85,11 @@ void bindTexture(const Shader& shader, int unit, GLuint texture, const std::stri
     shader.setInt(sampler, unit);
 }
 
+void bindTexture(const Shader& shader, int unit, const GLObject& texture, const std::string& sampler)
+{
+    bindTexture(shader, unit, texture.get(), sampler);
+}
+
 void drawBuffers(int count)
 {
     static const GLenum attachments[3] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2};
@@ -125,13 +116,13 @@ Veltrix::Veltrix()
     const TextureEntry rgba32f{nullptr, none, GL_RGBA32F, GL_RGBA, GL_FLOAT, GL_NEAREST};
     const TextureEntry rg32f{nullptr, none, GL_RG32F, GL_RG, GL_FLOAT, GL_NEAREST};
     const TextureEntry r8{nullptr, none, GL_RED, GL_RED, GL_UNSIGNED_BYTE, GL_LINEAR};
-    const auto at = [](TextureEntry entry, GLuint* textures, GLenum attachment, GLint filter) {
+    const auto at = [](TextureEntry entry, GLObject* textures, GLenum attachment, GLint filter) {
         entry.textures = textures;
         entry.attachment = attachment;
         entry.filter = filter;
         return entry;
     };
-    const auto in = [&](TextureEntry entry, GLuint* textures, GLint filter) {
+    const auto in = [&](TextureEntry entry, GLObject* textures, GLint filter) {
         return at(entry, textures, none, filter);
     };
 
@@ -226,14 +217,6 @@ Veltrix::Veltrix()
     };
 }
 
-Veltrix::~Veltrix()
-{
-    if (screenWidth != -1)
-        deleteScreenBuffers();
-    if (resourcesInitialized)
-        deleteOneTimeResources();
-}
-
 Vec4 Veltrix::cameraVector(const Mat4& view)
 {
     const Mat4 inverse = invertOrIdentity(view);
@@ -261,34 +244,29 @@ std::vector<GLuint> Veltrix::framebuffers() const
     std::vector<GLuint> names;
     for (const BufferEntry& entry : bufferTable)
         if (entry.framebuffers)
-            names.insert(names.end(), entry.framebuffers, entry.framebuffers + entry.count);
+            for (int slot = 0; slot < entry.count; ++slot)
+                names.push_back(entry.framebuffers[slot].get());
     return names;
 }
 
-void Veltrix::createBuffers(BufferSize size, int width, int height, bool replace)
+void Veltrix::createBuffers(BufferSize size, int width, int height)
 {
     for (int slot = 0; slot < slots; ++slot)
         for (BufferEntry& entry : bufferTable) {
             if (entry.size != size || slot >= entry.count)
                 continue;
-            if (replace) {
-                if (entry.framebuffers)
-                    deleteFramebuffer(entry.framebuffers[slot]);
-                for (const TextureEntry& texture : entry.textures)
-                    deleteTexture(texture.textures[slot]);
-            }
             if (entry.announcement)
                 say(entry.announcement);
             if (entry.framebuffers) {
-                glGenFramebuffers(1, &entry.framebuffers[slot]);
-                glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffers[slot]);
+                entry.framebuffers[slot] = GLObject(GLObject::Kind::framebuffer);
+                glBindFramebuffer(GL_FRAMEBUFFER, entry.framebuffers[slot].get());
             }
             for (const TextureEntry& texture : entry.textures) {
                 texture.textures[slot] =
                     createTexture(texture.internalFormat, width, height, texture.format, texture.type, texture.filter);
                 if (texture.attachment)
-                    glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D, texture.textures[slot],
-                                           0);
+                    glFramebufferTexture2D(GL_FRAMEBUFFER, texture.attachment, GL_TEXTURE_2D,
+                                           texture.textures[slot].get(), 0);
             }
             if (!entry.framebuffers)
                 continue;
@@ -324,46 +302,26 @@ const std::string& Veltrix::framebufferProblem() const
     return problems[0];
 }
 
-void Veltrix::deleteBuffers(BufferSize size)
-{
-    for (BufferEntry& entry : bufferTable) {
-        if (entry.size != size)
-            continue;
-        if (entry.framebuffers)
-            for (int slot = 0; slot < entry.count; ++slot)
-                deleteFramebuffer(entry.framebuffers[slot]);
-        for (const TextureEntry& texture : entry.textures)
-            for (int slot = 0; slot < entry.count; ++slot)
-                deleteTexture(texture.textures[slot]);
-    }
-}
-
 void Veltrix::createScreenBuffers(int width, int height)
 {
     problems[int(BufferSize::screen)].clear();
     problems[int(BufferSize::reduced)].clear();
-    createBuffers(BufferSize::screen, width, height, screenWidth != -1);
+    createBuffers(BufferSize::screen, width, height);
     screenWidth = width;
     screenHeight = height;
     const int w = width / 4, h = height / 4;
-    createBuffers(BufferSize::reduced, w, h, reducedWidth != -1);
+    createBuffers(BufferSize::reduced, w, h);
     reducedWidth = w;
     reducedHeight = h;
     say("Reinitialized Screen FBOS!");
 }
 
-void Veltrix::deleteScreenBuffers()
-{
-    deleteBuffers(BufferSize::screen);
-    deleteBuffers(BufferSize::reduced);
-}
-
 void Veltrix::createOneTimeResources()
 {
-    glGenVertexArrays(1, &quadVao);
-    glBindVertexArray(quadVao);
-    glGenBuffers(1, &quadVertexBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, quadVertexBuffer);
+    quadVao = GLObject(GLObject::Kind::vertexArray);
+    glBindVertexArray(quadVao.get());
+    quadVertexBuffer = GLObject(GLObject::Kind::buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, quadVertexBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
@@ -371,46 +329,31 @@ void Veltrix::createOneTimeResources()
     glBindVertexArray(0);
 
     createGridMesh();
-    createBuffers(BufferSize::highRes, highResWidth, highResHeight, false);
+    createBuffers(BufferSize::highRes, highResWidth, highResHeight);
     for (auto& size : highResTextureSize) {
         size[0] = highResWidth;
         size[1] = highResHeight;
     }
-    createBuffers(BufferSize::camera, cameraWidth, cameraHeight, false);
-    createBuffers(BufferSize::balance, colourStatisticsSize, colourStatisticsSize, false);
-    createBuffers(BufferSize::balanceBlocks, colourBlocksSize, colourBlocksSize, false);
+    createBuffers(BufferSize::camera, cameraWidth, cameraHeight);
+    createBuffers(BufferSize::balance, colourStatisticsSize, colourStatisticsSize);
+    createBuffers(BufferSize::balanceBlocks, colourBlocksSize, colourBlocksSize);
     colourRigChanged = true;
 
     say("Initialized FrameBuffers for Veltrix");
     resourcesInitialized = true;
 }
 
-void Veltrix::deleteOneTimeResources()
-{
-    glDeleteVertexArrays(1, &quadVao);
-    glDeleteBuffers(1, &quadVertexBuffer);
-    glDeleteVertexArrays(1, &gridVao);
-    glDeleteBuffers(1, &gridVertexBuffer);
-    glDeleteBuffers(1, &gridIndexBuffer);
-    quadVao = quadVertexBuffer = gridVao = gridVertexBuffer = gridIndexBuffer = 0;
-    deleteBuffers(BufferSize::highRes);
-    deleteBuffers(BufferSize::camera);
-    deleteBuffers(BufferSize::balance);
-    deleteBuffers(BufferSize::balanceBlocks);
-    resourcesInitialized = false;
-}
-
 void Veltrix::createGridMesh()
 {
     constexpr int w = cameraWidth, h = cameraHeight;
-    glGenVertexArrays(1, &gridVao);
-    glBindVertexArray(gridVao);
+    gridVao = GLObject(GLObject::Kind::vertexArray);
+    glBindVertexArray(gridVao.get());
 
     size_t count = 0;
     gridIndices = SimpleMeshRenderer::gridIndices(w, h, count);
     gridIndexCount = int(count);
-    glGenBuffers(1, &gridIndexBuffer);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gridIndexBuffer);
+    gridIndexBuffer = GLObject(GLObject::Kind::buffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gridIndexBuffer.get());
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(gridIndexCount) * 4, gridIndices.get(), GL_DYNAMIC_DRAW);
 
     gridVertices = std::make_unique<float[]>(size_t(w) * h * 3);
@@ -421,8 +364,8 @@ void Veltrix::createGridMesh()
             *v++ = float(r) / float(h);
             *v++ = 2.0f;
         }
-    glGenBuffers(1, &gridVertexBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, gridVertexBuffer);
+    gridVertexBuffer = GLObject(GLObject::Kind::buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, gridVertexBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(w) * h * 3 * 4, gridVertices.get(), GL_DYNAMIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
     glEnableVertexAttribArray(0);
@@ -459,8 +402,9 @@ void Veltrix::render(Mat4 projection, Mat4 view)
         // clouds that carry none.
         const bool encoded = frame.clouds[i] && CloudTextures::carriesColorImage(*frame.clouds[i]);
         frame.colorMode[i] = !encoded ? 0 : useHighResolutionEncoding ? 1 : 2;
-        frame.positionSource[i] = useReimplementedFilters ? erodedPositionTextures[i] : inputPositionTextures[i];
-        frame.colorSource[i] = useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i];
+        frame.positionSource[i] =
+            (useReimplementedFilters ? erodedPositionTextures[i] : inputPositionTextures[i]).get();
+        frame.colorSource[i] = (useReimplementedFilters ? holeFilledColorTextures[i] : inputColorTextures[i]).get();
     }
 
     GLint savedViewport[4] = {}, target = 0;
@@ -508,20 +452,20 @@ void Veltrix::uploadClouds(const Frame& frame)
             continue;
         // The texture takes the recording's colour mode (2048 x 1536, 1280 x 720, ...).
         if (CloudTextures::carriesColorImage(*cloud))
-            CloudTextures::uploadColorImage(highResColorTextures[i], highResTextureSize[i], *cloud);
+            CloudTextures::uploadColorImage(highResColorTextures[i].get(), highResTextureSize[i], *cloud);
     }
     for (int i = 0; i < frame.count; ++i) {
         const auto& cloud = frame.clouds[i];
         if (!cloud || !hasCameraSize(*cloud) || !cloud->positions)
             continue;
-        glBindTexture(GL_TEXTURE_2D, inputPositionTextures[i]);
+        glBindTexture(GL_TEXTURE_2D, inputPositionTextures[i].get());
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, cloud->positions.get());
     }
     for (int i = 0; i < frame.count; ++i) {
         const auto& cloud = frame.clouds[i];
         if (!cloud || !hasCameraSize(*cloud) || !cloud->colors)
             continue;
-        glBindTexture(GL_TEXTURE_2D, inputColorTextures[i]);
+        glBindTexture(GL_TEXTURE_2D, inputColorTextures[i].get());
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, cloud->colors.get());
     }
     // A camera's table goes up when it differs from the one its texture holds, so that
@@ -536,7 +480,7 @@ void Veltrix::uploadClouds(const Frame& frame)
             continue;
         if (!hasCameraSize(*cloud) || !lookup || lookup->size() < size_t(w) * h * 2)
             continue;
-        glBindTexture(GL_TEXTURE_2D, lookupTextures[i]);
+        glBindTexture(GL_TEXTURE_2D, lookupTextures[i].get());
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RG, GL_FLOAT, lookup->data());
         uploadedLookup[i] = lookup;
         slotHasLookup[i] = true;
@@ -557,18 +501,18 @@ void Veltrix::uploadClouds(const Frame& frame)
 
 void Veltrix::drawQuad() const
 {
-    glBindVertexArray(quadVao);
+    glBindVertexArray(quadVao.get());
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
 template <class Bind>
-void Veltrix::runCameraPass(const Frame& frame, const GLuint* framebuffers, const Shader& shader, int outputs,
+void Veltrix::runCameraPass(const Frame& frame, const GLObject* framebuffers, const Shader& shader, int outputs,
                             Bind bind) const
 {
     for (int i = 0; i < frame.count; ++i) {
         if (!frame.active[i])
             continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i]);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[i].get());
         shader.use();
         drawBuffers(outputs);
         bind(i);
@@ -650,7 +594,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     for (int i = 0; i < n; ++i) {
         if (!frame.active[i])
             continue;
-        glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffers[i]);
+        glBindFramebuffer(GL_FRAMEBUFFER, screenFramebuffers[i].get());
         drawBuffers(3);
         glClear(GL_DEPTH_BUFFER_BIT);
         glClearBufferfv(GL_COLOR, 0, zero);
@@ -670,7 +614,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         bindTexture(separateRenderingShader, 8, rejectedTextures[i], "texture2D_rejected");
         separateRenderingShader.setVec("clipMin", clipMin, 4);
         separateRenderingShader.setVec("clipMax", clipMax, 4);
-        glBindVertexArray(gridVao);
+        glBindVertexArray(gridVao.get());
         glDrawElements(GL_TRIANGLES, gridIndexCount, GL_UNSIGNED_INT, nullptr);
         glBindVertexArray(0);
         drawBuffers(1);
@@ -681,7 +625,7 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
     glCullFace(GL_BACK);
     const bool reduced = reducedWidth > 0 && reducedHeight > 0;
     glViewport(0, 0, reducedWidth, reducedHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, dominanceFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, dominanceFramebuffer.get());
     drawBuffers(1);
     majorCamShader.use();
     bindScreenTextures(majorCamShader, n);
@@ -694,11 +638,11 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
 
     // 4c: per-camera weights from the dominance of each reduced pixel's neighbourhood.
     glViewport(0, 0, reducedWidth, reducedHeight);
-    glBindFramebuffer(GL_FRAMEBUFFER, weightsFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, weightsFramebuffer.get());
     cameraWeightsShader.use();
     drawBuffers(2);
     glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, dominanceTexture);
+    glBindTexture(GL_TEXTURE_2D, dominanceTexture.get());
     cameraWeightsShader.setInt("dominanceTexture", 1);
     setActiveFlags(cameraWeightsShader, frame);
     if (reduced)
@@ -740,7 +684,7 @@ void Veltrix::balanceColours(const Frame& frame)
         count += balanced[i];
     }
     glViewport(0, 0, colourStatisticsSize, 1);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer.get());
     drawBuffers(1);
     if (!balanceCameraColours) {
         static const GLfloat unchanged[4] = {1, 1, 1, 1};
@@ -753,7 +697,7 @@ void Veltrix::balanceColours(const Frame& frame)
     static const GLfloat zero[4] = {0, 0, 0, 0};
     if (colourRigChanged || !colourWasBalancing) {
         colourFrames = 0;
-        glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[colourCurrent]);
+        glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[colourCurrent].get());
         drawBuffers(2);
         glClearBufferfv(GL_COLOR, 0, zero);
         glClearBufferfv(GL_COLOR, 1, zero);
@@ -765,7 +709,7 @@ void Veltrix::balanceColours(const Frame& frame)
         updateColourStatistics(frame, balanced);
 
     glViewport(0, 0, colourStatisticsSize, 1);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourCorrectionFramebuffer.get());
     colourGainsShader.use();
     bindTexture(colourGainsShader, 0, colourStatisticsTextures[colourCurrent], "statisticsA");
     bindTexture(colourGainsShader, 1, colourStatisticsTexturesB[colourCurrent], "statisticsB");
@@ -791,7 +735,7 @@ void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[came
     // Each pair of balanced cameras into its block: a draw per pair, so that every fragment
     // reads the same two cameras' buffers.
     glViewport(0, 0, colourBlocksSize, colourBlocksSize);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourBlocksFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourBlocksFramebuffer.get());
     drawBuffers(2);
     static const GLfloat zero[4] = {0, 0, 0, 0};
     glClearBufferfv(GL_COLOR, 0, zero);
@@ -820,7 +764,7 @@ void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[came
 
     const int next = 1 - colourCurrent;
     glViewport(0, 0, colourStatisticsSize, colourStatisticsSize);
-    glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[next]);
+    glBindFramebuffer(GL_FRAMEBUFFER, colourStatisticsFramebuffers[next].get());
     colourStatisticsSumShader.use();
     drawBuffers(2);
     bindTexture(colourStatisticsSumShader, 0, colourBlocksTexture, "blockSumsA");
@@ -837,9 +781,9 @@ void Veltrix::updateColourStatistics(const Frame& frame, const int balanced[came
 std::vector<float> Veltrix::colourCorrections() const
 {
     std::vector<float> rgba(size_t(colourStatisticsSize) * 4, 1.0f);
-    if (!colourCorrectionFramebuffer)
+    if (!colourCorrectionFramebuffer.get())
         return std::vector<float>(size_t(cameraSlots) * 3, 1.0f);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourCorrectionFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, colourCorrectionFramebuffer.get());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, colourStatisticsSize, 1, GL_RGBA, GL_FLOAT, rgba.data());

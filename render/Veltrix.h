@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/Shader.h"
 #include "render/Renderer.h"
 
@@ -24,35 +25,35 @@ public:
     static constexpr int highResHeight = 1536;
 
     bool resourcesInitialized = false;
-    GLuint highResColorTextures[cameraSlots] = {};
-    GLuint holeFillingFramebuffers[cameraSlots] = {};
-    GLuint holeFilledPositionTextures[cameraSlots] = {};
-    GLuint holeFilledColorTextures[cameraSlots] = {};
-    GLuint erosionFramebuffers[cameraSlots] = {};
-    GLuint erodedPositionTextures[cameraSlots] = {};
-    GLuint inputPositionTextures[cameraSlots] = {};
-    GLuint inputColorTextures[cameraSlots] = {};
-    GLuint lookupTextures[cameraSlots] = {};
-    GLuint rejectionFramebuffers[cameraSlots] = {};
-    GLuint rejectedTextures[cameraSlots] = {};
-    GLuint edgeProximityFramebuffers[cameraSlots] = {};
-    GLuint edgeProximityTextures[cameraSlots] = {};
-    GLuint mlsFramebuffers[cameraSlots] = {};
-    GLuint mlsVertexTextures[cameraSlots] = {};
-    GLuint normalFramebuffers[cameraSlots] = {};
-    GLuint normalTextures[cameraSlots] = {};
-    GLuint qualityFramebuffers[cameraSlots] = {};
-    GLuint qualityTextures[cameraSlots] = {};
-    GLuint screenFramebuffers[cameraSlots] = {};
-    GLuint screenColorTextures[cameraSlots] = {};
-    GLuint screenVertexTextures[cameraSlots] = {};
-    GLuint screenNormalTextures[cameraSlots] = {};
-    GLuint screenDepthTextures[cameraSlots] = {};
-    GLuint dominanceFramebuffer = 0;
-    GLuint dominanceTexture = 0;
-    GLuint weightsFramebuffer = 0;
-    GLuint weightsTextureA = 0;
-    GLuint weightsTextureB = 0;
+    GLObject highResColorTextures[cameraSlots];
+    GLObject holeFillingFramebuffers[cameraSlots];
+    GLObject holeFilledPositionTextures[cameraSlots];
+    GLObject holeFilledColorTextures[cameraSlots];
+    GLObject erosionFramebuffers[cameraSlots];
+    GLObject erodedPositionTextures[cameraSlots];
+    GLObject inputPositionTextures[cameraSlots];
+    GLObject inputColorTextures[cameraSlots];
+    GLObject lookupTextures[cameraSlots];
+    GLObject rejectionFramebuffers[cameraSlots];
+    GLObject rejectedTextures[cameraSlots];
+    GLObject edgeProximityFramebuffers[cameraSlots];
+    GLObject edgeProximityTextures[cameraSlots];
+    GLObject mlsFramebuffers[cameraSlots];
+    GLObject mlsVertexTextures[cameraSlots];
+    GLObject normalFramebuffers[cameraSlots];
+    GLObject normalTextures[cameraSlots];
+    GLObject qualityFramebuffers[cameraSlots];
+    GLObject qualityTextures[cameraSlots];
+    GLObject screenFramebuffers[cameraSlots];
+    GLObject screenColorTextures[cameraSlots];
+    GLObject screenVertexTextures[cameraSlots];
+    GLObject screenNormalTextures[cameraSlots];
+    GLObject screenDepthTextures[cameraSlots];
+    GLObject dominanceFramebuffer;
+    GLObject dominanceTexture;
+    GLObject weightsFramebuffer;
+    GLObject weightsTextureA;
+    GLObject weightsTextureB;
     // Colour balance: each camera pair's block of partial sums (colourStatistics.frag; the
     // first camera's colours and the count in one texture, the second's in the other), the
     // running pairwise statistics (two pairs of those, read one and write the other) and each camera's
@@ -63,14 +64,14 @@ public:
     // colourGains.frag).
     static constexpr float colourDeadband = 0.01f;
     static constexpr int colourBlocksSize = cameraSlots * colourTiles;
-    GLuint colourBlocksFramebuffer = 0;
-    GLuint colourBlocksTexture = 0;
-    GLuint colourBlocksTextureB = 0;
-    GLuint colourStatisticsFramebuffers[2] = {};
-    GLuint colourStatisticsTextures[2] = {};
-    GLuint colourStatisticsTexturesB[2] = {};
-    GLuint colourCorrectionFramebuffer = 0;
-    GLuint colourCorrectionTexture = 0;
+    GLObject colourBlocksFramebuffer;
+    GLObject colourBlocksTexture;
+    GLObject colourBlocksTextureB;
+    GLObject colourStatisticsFramebuffers[2];
+    GLObject colourStatisticsTextures[2];
+    GLObject colourStatisticsTexturesB[2];
+    GLObject colourCorrectionFramebuffer;
+    GLObject colourCorrectionTexture;
     int screenWidth = -1;
     int screenHeight = -1;
     int reducedWidth = -1;
@@ -121,11 +122,11 @@ public:
     // CPU copies of the grid mesh; released once uploaded (nothing reads them again).
     std::unique_ptr<uint32_t[]> gridIndices;
     std::unique_ptr<float[]> gridVertices;
-    GLuint gridVertexBuffer = 0;
-    GLuint gridIndexBuffer = 0;
-    GLuint gridVao = 0;
-    GLuint quadVertexBuffer = 0;
-    GLuint quadVao = 0;
+    GLObject gridVertexBuffer;
+    GLObject gridIndexBuffer;
+    GLObject gridVao;
+    GLObject quadVertexBuffer;
+    GLObject quadVao;
     float quadVertices[12] = {};
 
     // Settings, edited in place by the settings window between frames.
@@ -146,7 +147,6 @@ public:
     bool balanceCameraColours = true;
 
     Veltrix();
-    ~Veltrix();
     Veltrix(const Veltrix&) = delete;
     Veltrix& operator=(const Veltrix&) = delete;
 
@@ -194,8 +194,8 @@ private:
     enum class BufferSize { highRes, camera, screen, reduced, balance, balanceBlocks };
 
     struct TextureEntry {
-        GLuint* textures;  // one per slot of the buffer
-        GLenum attachment; // 0: read as input only, never attached
+        GLObject* textures; // one per slot of the buffer
+        GLenum attachment;  // 0: read as input only, never attached
         GLint internalFormat;
         GLenum format;
         GLenum type;
@@ -206,7 +206,7 @@ private:
     struct BufferEntry {
         BufferSize size;
         int count;
-        GLuint* framebuffers;
+        GLObject* framebuffers;
         const char* name;
         const char* announcement; // printed before each slot's frame buffer is made
         std::vector<TextureEntry> textures;
@@ -218,15 +218,13 @@ private:
     // The first incomplete frame buffer of each size, found when the size was last made.
     std::string problems[6];
 
-    void createBuffers(BufferSize size, int width, int height, bool replace);
+    // Replaces the size's objects: assigning the new ones deletes the old.
+    void createBuffers(BufferSize size, int width, int height);
     // For the frame buffer bound now; prints and returns the message, empty when complete.
     std::string completenessProblem(const BufferEntry& entry, int slot) const;
-    void deleteBuffers(BufferSize size);
 
     void createScreenBuffers(int width, int height);
-    void deleteScreenBuffers();
     void createOneTimeResources();
-    void deleteOneTimeResources();
 
     // Per-call view of the camera list: the clouds drawn this frame and their active flags.
     struct Frame {
@@ -252,6 +250,6 @@ private:
     void drawQuad() const;
     // One full-screen pass per active camera into that camera's `framebuffers`, after `bind(i)`.
     template <class Bind>
-    void runCameraPass(const Frame& frame, const GLuint* framebuffers, const Shader& shader, int outputs,
+    void runCameraPass(const Frame& frame, const GLObject* framebuffers, const Shader& shader, int outputs,
                        Bind bind) const;
 };

@@ -53,6 +53,20 @@ std::array<float, 4> uniformVec4(const Shader& shader, const std::string& name)
     return value;
 }
 
+// The textures, frame buffers, buffers and vertex arrays alive in the context, by kind: a name
+// left behind shows in the counts even when the driver hands it out again.
+std::array<int, 4> liveObjects()
+{
+    std::array<int, 4> live{};
+    for (GLuint name = 1; name < 4096; ++name) {
+        live[0] += glIsTexture(name);
+        live[1] += glIsFramebuffer(name);
+        live[2] += glIsBuffer(name);
+        live[3] += glIsVertexArray(name);
+    }
+    return live;
+}
+
 int countOccurrences(const std::string& text, const std::string& line)
 {
     int n = 0;
@@ -97,8 +111,8 @@ TEST_F(VeltrixResources, ConstructionLoadsProgramsAndCreatesNothingElse)
     EXPECT_FALSE(renderer->lookupUploaded);
     EXPECT_EQ(renderer->screenWidth, -1);
     EXPECT_EQ(renderer->reducedHeight, -1);
-    EXPECT_EQ(renderer->gridVao, 0u);
-    EXPECT_EQ(renderer->inputPositionTextures[0], 0u);
+    EXPECT_EQ(renderer->gridVao.get(), 0u);
+    EXPECT_EQ(renderer->inputPositionTextures[0].get(), 0u);
     const float quad[12] = {1, -1, -1, -1, -1, 1, -1, 1, 1, 1, 1, -1};
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(renderer->quadVertices[i], quad[i]) << i;
@@ -135,19 +149,19 @@ TEST_F(VeltrixResources, FirstFrameAnnouncesItsBuffersAndLaterFramesAreQuiet)
     EXPECT_EQ(renderer->reducedHeight, windowHeight / 4);
     // Every slot exists, whatever the number of cameras.
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(textureSize(renderer->screenDepthTextures[i]), (std::array<int, 2>{windowWidth, windowHeight}));
-        EXPECT_EQ(textureSize(renderer->mlsVertexTextures[i]), (std::array<int, 2>{640, 576}));
-        EXPECT_EQ(textureSize(renderer->highResColorTextures[i]), (std::array<int, 2>{2048, 1536}));
+        EXPECT_EQ(textureSize(renderer->screenDepthTextures[i].get()), (std::array<int, 2>{windowWidth, windowHeight}));
+        EXPECT_EQ(textureSize(renderer->mlsVertexTextures[i].get()), (std::array<int, 2>{640, 576}));
+        EXPECT_EQ(textureSize(renderer->highResColorTextures[i].get()), (std::array<int, 2>{2048, 1536}));
     }
-    EXPECT_EQ(textureSize(renderer->weightsTextureB), (std::array<int, 2>{windowWidth / 4, windowHeight / 4}));
+    EXPECT_EQ(textureSize(renderer->weightsTextureB.get()), (std::array<int, 2>{windowWidth / 4, windowHeight / 4}));
 }
 
 TEST_F(VeltrixResources, ResizingRecreatesOnlyTheScreenAndReducedBuffers)
 {
     renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
     frame(viewerAtCamera());
-    const GLuint grid = renderer->gridVao, input = renderer->inputPositionTextures[3],
-                 mls = renderer->mlsFramebuffers[6];
+    const GLuint grid = renderer->gridVao.get(), input = renderer->inputPositionTextures[3].get(),
+                 mls = renderer->mlsFramebuffers[6].get();
 
     testing::internal::CaptureStdout();
     frame(viewerAtCamera(), 0, 0, 80, 40);
@@ -156,11 +170,11 @@ TEST_F(VeltrixResources, ResizingRecreatesOnlyTheScreenAndReducedBuffers)
     EXPECT_EQ(renderer->screenHeight, 40);
     EXPECT_EQ(renderer->reducedWidth, 20);
     EXPECT_EQ(renderer->reducedHeight, 10);
-    EXPECT_EQ(textureSize(renderer->screenVertexTextures[2]), (std::array<int, 2>{80, 40}));
-    EXPECT_EQ(textureSize(renderer->dominanceTexture), (std::array<int, 2>{20, 10}));
-    EXPECT_EQ(renderer->gridVao, grid);
-    EXPECT_EQ(renderer->inputPositionTextures[3], input);
-    EXPECT_EQ(renderer->mlsFramebuffers[6], mls);
+    EXPECT_EQ(textureSize(renderer->screenVertexTextures[2].get()), (std::array<int, 2>{80, 40}));
+    EXPECT_EQ(textureSize(renderer->dominanceTexture.get()), (std::array<int, 2>{20, 10}));
+    EXPECT_EQ(renderer->gridVao.get(), grid);
+    EXPECT_EQ(renderer->inputPositionTextures[3].get(), input);
+    EXPECT_EQ(renderer->mlsFramebuffers[6].get(), mls);
 
     // Three pixels wide: reduced buffers of width 0, and the frame still completes.
     testing::internal::CaptureStdout();
@@ -184,11 +198,11 @@ TEST_F(VeltrixResources, EveryFramebufferIsCompleteOnTheDriversWeRun)
         // Seven per-camera buffers and the screen buffer for each slot, two reduced ones, and
         // the colour balance's two statistics, its correction and its pair blocks.
         ASSERT_EQ(names.size(), size_t(7 * 8 + 2 + 4));
-        for (GLuint expected :
-             {renderer->erosionFramebuffers[0], renderer->holeFillingFramebuffers[3], renderer->mlsFramebuffers[6],
-              renderer->normalFramebuffers[2], renderer->screenFramebuffers[5], renderer->dominanceFramebuffer,
-              renderer->weightsFramebuffer, renderer->colourStatisticsFramebuffers[1],
-              renderer->colourCorrectionFramebuffer, renderer->colourBlocksFramebuffer})
+        for (GLuint expected : {renderer->erosionFramebuffers[0].get(), renderer->holeFillingFramebuffers[3].get(),
+                                renderer->mlsFramebuffers[6].get(), renderer->normalFramebuffers[2].get(),
+                                renderer->screenFramebuffers[5].get(), renderer->dominanceFramebuffer.get(),
+                                renderer->weightsFramebuffer.get(), renderer->colourStatisticsFramebuffers[1].get(),
+                                renderer->colourCorrectionFramebuffer.get(), renderer->colourBlocksFramebuffer.get()})
             EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         EXPECT_EQ(std::set<GLuint>(names.begin(), names.end()).size(), names.size());
         const std::string driver = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -240,10 +254,10 @@ TEST_F(VeltrixResources, AttachmentsUseFormatsEveryDriverMustRenderTo)
     // 7 cameras x (1 + 2 + 1 + 1 + 1 + 1 + 1 + 3 screen) + 1 + 2 reduced + 7 colour balance.
     EXPECT_EQ(colourAttachments, 7 * 11 + 3 + 7);
     // The smoothed points and normals still come out in the four-channel textures.
-    const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0], 4);
+    const std::vector<float> mls = readTexture(renderer->mlsVertexTextures[0].get(), 4);
     const size_t centre = (size_t(290) * 640 + 320) * 4;
     EXPECT_NEAR(mls[centre + 2], 1.0f, 0.02f);
-    const std::vector<float> normals = readTexture(renderer->normalTextures[0], 4);
+    const std::vector<float> normals = readTexture(renderer->normalTextures[0].get(), 4);
     EXPECT_GT(std::abs(normals[centre + 2]),
               0.9f * std::hypot(normals[centre], normals[centre + 1], normals[centre + 2]));
 }
@@ -294,7 +308,7 @@ TEST_F(VeltrixResources, GridMeshHoldsTwoTrianglesPerCellOfTheCameraImage)
     ASSERT_EQ(renderer->gridIndexCount, 2204550);
 
     std::vector<uint32_t> indices(size_t(renderer->gridIndexCount));
-    glBindBuffer(GL_COPY_READ_BUFFER, renderer->gridIndexBuffer);
+    glBindBuffer(GL_COPY_READ_BUFFER, renderer->gridIndexBuffer.get());
     GLint64 indexBytes = 0;
     glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &indexBytes);
     ASSERT_EQ(indexBytes, 8818200);
@@ -307,7 +321,7 @@ TEST_F(VeltrixResources, GridMeshHoldsTwoTrianglesPerCellOfTheCameraImage)
     EXPECT_EQ(indices[6 * 641 + 1], 1282u);
 
     std::vector<float> vertices(size_t(640) * 576 * 3);
-    glBindBuffer(GL_COPY_READ_BUFFER, renderer->gridVertexBuffer);
+    glBindBuffer(GL_COPY_READ_BUFFER, renderer->gridVertexBuffer.get());
     GLint64 vertexBytes = 0;
     glGetBufferParameteri64v(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &vertexBytes);
     ASSERT_EQ(vertexBytes, 4423680);
@@ -347,7 +361,7 @@ TEST_F(VeltrixResources, WrongSizeCloudsAreReportedPerUploadAndLeaveTheirTexture
     auto good = placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310});
     renderer->setPointClouds({good, good});
     frame(viewerAtCamera());
-    const std::vector<float> before = readTexture(renderer->inputPositionTextures[1], 4);
+    const std::vector<float> before = readTexture(renderer->inputPositionTextures[1].get(), 4);
 
     // The lookup tables went up with the first frame: three lines (high-resolution colour,
     // positions, colours) per frame.
@@ -355,7 +369,7 @@ TEST_F(VeltrixResources, WrongSizeCloudsAreReportedPerUploadAndLeaveTheirTexture
     testing::internal::CaptureStdout();
     frame(viewerAtCamera());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), repeated(sizeError, 3));
-    EXPECT_EQ(readTexture(renderer->inputPositionTextures[1], 4), before);
+    EXPECT_EQ(readTexture(renderer->inputPositionTextures[1].get(), 4), before);
 
     // While no table has gone up, the lookup loop reports too.
     Veltrix fresh;
@@ -377,17 +391,17 @@ TEST_F(VeltrixResources, LookupTablesGoUpForEveryCameraThatCarriesOneAndAgainWhe
     renderer->setPointClouds({withoutTable, withTable});
     frame(viewerAtCamera());
     EXPECT_TRUE(renderer->lookupUploaded);
-    const std::vector<float> table = readTexture(renderer->lookupTextures[1], 2);
+    const std::vector<float> table = readTexture(renderer->lookupTextures[1].get(), 2);
     const auto& rays = *rayTable();
     EXPECT_FLOAT_EQ(table[(100 * 640 + 7) * 2], rays[(100 * 640 + 7) * 2]);
     EXPECT_FLOAT_EQ(table[(100 * 640 + 7) * 2 + 1], rays[(100 * 640 + 7) * 2 + 1]);
 
     // The same table is not uploaded again: a texture changed behind its back stays so.
     const std::vector<float> marker(rays.size(), -3.0f);
-    glBindTexture(GL_TEXTURE_2D, renderer->lookupTextures[1]);
+    glBindTexture(GL_TEXTURE_2D, renderer->lookupTextures[1].get());
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 640, 576, GL_RG, GL_FLOAT, marker.data());
     frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), marker);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1].get(), 2), marker);
 
     // Another table (another dataset) goes up, and so does the first table of the camera
     // that had none.
@@ -395,12 +409,12 @@ TEST_F(VeltrixResources, LookupTablesGoUpForEveryCameraThatCarriesOneAndAgainWhe
     withTable->imageTo3DLookup = otherLens;
     withoutTable->imageTo3DLookup = otherLens;
     frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *otherLens);
-    EXPECT_EQ(readTexture(renderer->lookupTextures[0], 2), *otherLens);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1].get(), 2), *otherLens);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[0].get(), 2), *otherLens);
     // A camera that then carries no table keeps the one it had.
     withTable->imageTo3DLookup.reset();
     frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *otherLens);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1].get(), 2), *otherLens);
 }
 
 TEST_F(VeltrixResources, SamplerUnitsFollowTheCameraList)
@@ -545,17 +559,38 @@ TEST_F(VeltrixResources, FrameLeavesTheStateTheMainLoopExpects)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
+// Every size change replaces the screen and reduced buffers; the ones replaced go with it,
+// also through a view without pixels and back.
+TEST_F(VeltrixResources, ResizingLeavesNoObjectBehind)
 {
     renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
+    const int sizes[][2] = {{96, 64}, {80, 40}, {3, 40}, {0, 40}, {96, 64}, {64, 96}, {96, 64}};
+    std::vector<std::array<int, 4>> live;
+    testing::internal::CaptureStdout();
+    for (const auto& size : sizes) {
+        frame(viewerAtCamera(), 0, 0, size[0], size[1]);
+        live.push_back(liveObjects());
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_GE(live[0][0], 7 * 16) << "every slot's sixteen textures exist";
+    for (size_t i = 1; i < live.size(); ++i)
+        EXPECT_EQ(live[i], live[0]) << sizes[i][0] << " x " << sizes[i][1];
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
+{
+    const std::array<int, 4> before = liveObjects();
+    renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
     frame(viewerAtCamera());
-    const GLuint textures[] = {renderer->highResColorTextures[0], renderer->inputColorTextures[6],
-                               renderer->normalTextures[3],       renderer->screenDepthTextures[5],
-                               renderer->weightsTextureA,         renderer->dominanceTexture};
-    const GLuint framebuffers[] = {renderer->erosionFramebuffers[2], renderer->screenFramebuffers[6],
-                                   renderer->weightsFramebuffer};
-    const GLuint buffers[] = {renderer->gridIndexBuffer, renderer->gridVertexBuffer, renderer->quadVertexBuffer};
-    const GLuint arrays[] = {renderer->gridVao, renderer->quadVao};
+    const GLuint textures[] = {renderer->highResColorTextures[0].get(), renderer->inputColorTextures[6].get(),
+                               renderer->normalTextures[3].get(),       renderer->screenDepthTextures[5].get(),
+                               renderer->weightsTextureA.get(),         renderer->dominanceTexture.get()};
+    const GLuint framebuffers[] = {renderer->erosionFramebuffers[2].get(), renderer->screenFramebuffers[6].get(),
+                                   renderer->weightsFramebuffer.get()};
+    const GLuint buffers[] = {renderer->gridIndexBuffer.get(), renderer->gridVertexBuffer.get(),
+                              renderer->quadVertexBuffer.get()};
+    const GLuint arrays[] = {renderer->gridVao.get(), renderer->quadVao.get()};
     const GLuint program = renderer->blendingShader.programId;
     glUseProgram(0);
     glBindVertexArray(0);
@@ -568,6 +603,7 @@ TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
         EXPECT_FALSE(glIsBuffer(b)) << b;
     for (GLuint a : arrays)
         EXPECT_FALSE(glIsVertexArray(a)) << a;
+    EXPECT_EQ(liveObjects(), before);
     EXPECT_FALSE(glIsProgram(program));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

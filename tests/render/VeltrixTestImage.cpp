@@ -146,13 +146,13 @@ TEST_F(VeltrixImage, FiltersCloseDropoutsAlongTheRays)
     EXPECT_TRUE(isGreen(at(rgb, cx, cy)));
     EXPECT_GT(count(rgb, isGreen), windowWidth * windowHeight / 10);
     // A filled point lies on its own ray at the interpolated depth.
-    const auto filled = readTexture(renderer->holeFilledPositionTextures[0], 4);
+    const auto filled = readTexture(renderer->holeFilledPositionTextures[0].get(), 4);
     const size_t i = size_t(300) * 640 + 301;
     const auto& rays = *rayTable();
     EXPECT_NEAR(filled[i * 4 + 2], 1.0f, 1e-5f);
     EXPECT_NEAR(filled[i * 4 + 0], rays[i * 2], 1e-5f);
     EXPECT_NEAR(filled[i * 4 + 1], rays[i * 2 + 1], 1e-5f);
-    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0].get(), 3);
     EXPECT_NEAR(smoothed[i * 3 + 2], 1.0f, 1e-3f);
 }
 
@@ -174,8 +174,8 @@ TEST_F(VeltrixImage, DepthWithoutColourBorrowsANeighboursOnItsSurface)
     std::memset(&cloud->colors[size_t(rim + 1) * 4], 0, 4);
     renderer->setPointClouds({placed(cloud)});
     frame(viewerAtCamera());
-    const auto colours = readTexture(renderer->holeFilledColorTextures[0], 4);
-    const auto rejected = readTexture(renderer->rejectedTextures[0], 1);
+    const auto colours = readTexture(renderer->holeFilledColorTextures[0].get(), 4);
+    const auto rejected = readTexture(renderer->rejectedTextures[0].get(), 1);
     EXPECT_EQ(colours[size_t(inner) * 4 + 1], 1.0f);
     EXPECT_EQ(colours[size_t(inner) * 4 + 3], 1.0f);
     EXPECT_LT(rejected[size_t(inner)], 0.25f);
@@ -184,7 +184,7 @@ TEST_F(VeltrixImage, DepthWithoutColourBorrowsANeighboursOnItsSurface)
 
     renderer->useReimplementedFilters = false;
     frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->rejectedTextures[0], 1)[size_t(inner)], 1.0f);
+    EXPECT_EQ(readTexture(renderer->rejectedTextures[0].get(), 1)[size_t(inner)], 1.0f);
 }
 
 TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
@@ -195,7 +195,7 @@ TEST_F(VeltrixImage, OutlinesReachPastTheOutermostSamples)
     // see an outline) and 0.25 * 0.65 on each axis where both end.
     renderer->setPointClouds({placed(planeFrame(1.0f, 0, 0, 255, middle))});
     frame(viewerAtCamera());
-    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0].get(), 3);
     const auto& rays = *rayTable();
     const auto ray = [&](int x, int y, int k) { return rays[(size_t(y) * 640 + x) * 2 + size_t(k)]; };
     const auto point = [&](int x, int y, int k) { return smoothed[(size_t(y) * 640 + x) * 3 + size_t(k)]; };
@@ -229,7 +229,7 @@ TEST_F(VeltrixImage, OutlinePointsMoveOutAlongTheSurfaceNotAtTheirOwnDepth)
             setPixel(*cloud, x, y, 1.0f / (1.0f + 0.5f * ray(x, y)), 0, 0, 255);
     renderer->setPointClouds({placed(cloud)});
     frame(viewerAtCamera());
-    const auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    const auto smoothed = readTexture(renderer->mlsVertexTextures[0].get(), 3);
     const auto point = [&](int x, int y, int k) { return smoothed[(size_t(y) * 640 + x) * 3 + size_t(k)]; };
     const int y = 300;
     for (const int x : {middle.x0, middle.x1 - 1, 300}) {
@@ -277,7 +277,7 @@ TEST_F(VeltrixImage, ErosionRebuildsAMixedDepthBetweenTwoSamplesOfOneSurfaceAndD
     setPixel(*cloud, loneX, loneY, 1.0f, 0, 0, 255);
     renderer->setPointClouds({placed(cloud)});
     frame(viewerAtCamera());
-    const auto eroded = readTexture(renderer->erodedPositionTextures[0], 4);
+    const auto eroded = readTexture(renderer->erodedPositionTextures[0].get(), 4);
     const auto& rays = *rayTable();
     const size_t rim = size_t(rimY) * 640 + rimX, lone = size_t(loneY) * 640 + loneX;
     // On its own ray, at the depth of its neighbours above and below.
@@ -306,12 +306,12 @@ TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)
 
     renderer->useReimplementedFilters = false;
     frame(viewerAtCamera());
-    auto smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    auto smoothed = readTexture(renderer->mlsVertexTextures[0].get(), 3);
     EXPECT_GT(smoothed[input(square.x0, 290) * 3 + 2], 1.1f);
 
     renderer->useReimplementedFilters = true;
     frame(viewerAtCamera());
-    const auto eroded = readTexture(renderer->erodedPositionTextures[0], 4);
+    const auto eroded = readTexture(renderer->erodedPositionTextures[0].get(), 4);
     for (int y = square.y0 + 1; y < square.y1 - 1; y += 7) {
         EXPECT_EQ(eroded[input(square.x0, y) * 4 + 2], 0.0f) << y;
         EXPECT_EQ(eroded[input(square.x1 - 1, y) * 4 + 2], 0.0f) << y;
@@ -323,7 +323,7 @@ TEST_F(VeltrixImage, FiltersDropMixedDepthsBetweenForegroundAndBackground)
     // The wide hole stays open.
     EXPECT_EQ(eroded[input(102, 100) * 4 + 2], 0.0f);
     EXPECT_EQ(eroded[input(99, 100) * 4 + 2], 2.0f);
-    smoothed = readTexture(renderer->mlsVertexTextures[0], 3);
+    smoothed = readTexture(renderer->mlsVertexTextures[0].get(), 3);
     EXPECT_EQ(smoothed[input(square.x0, 290) * 3 + 2], 0.0f);
 }
 
@@ -591,8 +591,8 @@ TEST_F(VeltrixImage, ASecondDatasetRendersAsInAFreshRenderer)
     const PointCloudSet next = {filmed(350.0f, second), filmed(350.0f, second)};
     renderer->setPointClouds(next);
     const auto shown = frame(viewerAtCamera());
-    EXPECT_EQ(readTexture(renderer->lookupTextures[0], 2), *second);
-    EXPECT_EQ(readTexture(renderer->lookupTextures[1], 2), *second);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[0].get(), 2), *second);
+    EXPECT_EQ(readTexture(renderer->lookupTextures[1].get(), 2), *second);
 
     auto fresh = std::make_shared<Veltrix>();
     std::swap(renderer, fresh);

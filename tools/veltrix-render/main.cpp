@@ -9,6 +9,7 @@
 #include "app/OrbitCamera.h"
 #include "app/SceneOverlays.h"
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "render/Renderer.h"
 #include "render/SimpleMeshRenderer.h"
 #include "render/SplatRenderer.h"
@@ -259,24 +260,22 @@ int main(int argc, char** argv)
     if (o.timing) {
         // Upload alone: the per-frame texture refresh every renderer does, measured on a
         // scratch texture pair so it can be told apart from the drawing.
-        GLuint scratch[2];
-        glGenTextures(2, scratch);
+        const GLObject scratch[2] = {GLObject(GLObject::Kind::texture), GLObject(GLObject::Kind::texture)};
         glFinish();
         const auto uploadStart = Clock::now();
         for (const auto& cloud : set) {
             if (!cloud)
                 continue;
-            glBindTexture(GL_TEXTURE_2D, scratch[0]);
+            glBindTexture(GL_TEXTURE_2D, scratch[0].get());
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, cloud->width, cloud->height, 0, GL_RGBA, GL_FLOAT,
                          cloud->positions.get());
-            glBindTexture(GL_TEXTURE_2D, scratch[1]);
+            glBindTexture(GL_TEXTURE_2D, scratch[1].get());
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, cloud->width, cloud->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          cloud->colors.get());
             uploadBytes += size_t(cloud->width) * cloud->height * 20;
         }
         glFinish();
         uploadMs = msSince(uploadStart);
-        glDeleteTextures(2, scratch);
     }
 
     const std::vector<uint8_t> rgb = view.readRgb();
