@@ -403,9 +403,15 @@ void FileBrowser::display()
     ImGui::PushID(this);
 
     const bool opening = openRequested;
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    // A minimised window has no room at all; the dialog then keeps its size for when it comes back.
+    const bool hasRoom = display.x > 0.0f && display.y > 0.0f;
     if (opening) {
         ImGui::OpenPopup(popupLabel.c_str());
-        ImGui::SetNextWindowSize(ImVec2(static_cast<float>(width), static_cast<float>(height)));
+        ImVec2 size(static_cast<float>(width), static_cast<float>(height));
+        if (hasRoom)
+            size = ImVec2(std::min(size.x, display.x), std::min(size.y, display.y));
+        ImGui::SetNextWindowSize(size);
     }
     // The label holds this object's address: saved, the GUI's layout file would gain one
     // section per run.
@@ -418,6 +424,19 @@ void FileBrowser::display()
     if (showing) {
         const ImGuiIO& io = ImGui::GetIO();
         const ImGuiStyle& style = ImGui::GetStyle();
+        // Past the window's edges its rows, " ok " and "cancel" could be neither seen nor
+        // clicked: in a window smaller than the dialog, or one made smaller while it is open.
+        // Not on the frame it appears: the library centres it then, from the size set above.
+        if (hasRoom && !ImGui::IsWindowAppearing()) {
+            const ImVec2 size = ImGui::GetWindowSize(), position = ImGui::GetWindowPos();
+            const ImVec2 fitted(std::min(size.x, display.x), std::min(size.y, display.y));
+            const ImVec2 placed(std::clamp(position.x, 0.0f, display.x - fitted.x),
+                                std::clamp(position.y, 0.0f, display.y - fitted.y));
+            if (fitted.x != size.x || fitted.y != size.y)
+                ImGui::SetWindowSize(fitted);
+            if (placed.x != position.x || placed.y != position.y)
+                ImGui::SetWindowPos(placed);
+        }
         // The clicked line is the active item while the button is held; without
         // AllowWhenBlockedByActiveItem the dialog would never count as hovered during a click.
         const bool hovered =

@@ -722,4 +722,53 @@ TEST_F(FileBrowserTest, PopupTakesTheConfiguredSizeWhenItOpens)
     EXPECT_EQ(dialog()->Size.y, 300.0f);
 }
 
+TEST_F(FileBrowserTest, ADialogLargerThanTheWindowStaysInsideItWithItsButtonsInReach)
+{
+    makeFile("cameraconfig.json");
+    struct Case {
+        const char* name;
+        ImVec2 atOpening, afterwards;
+    };
+    const Case cases[] = {
+        {"room enough", ImVec2(1600, 900), ImVec2(1600, 900)},
+        {"too narrow", ImVec2(1024, 768), ImVec2(1024, 768)},
+        {"too small both ways", ImVec2(900, 540), ImVec2(900, 540)},
+        {"made smaller while open", ImVec2(1600, 900), ImVec2(800, 500)},
+        {"minimised while open, then back", ImVec2(1600, 900), ImVec2(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = c.atOpening;
+        browser = std::make_unique<FileBrowser>(0, root);
+        browser->width = 1060;
+        browser->height = 620;
+        browser->open();
+        gui.frames(3);
+        io.DisplaySize = c.afterwards;
+        gui.frames(3);
+        if (c.afterwards.x == 0)
+            io.DisplaySize = c.atOpening;
+        gui.frames(3);
+        ASSERT_TRUE(dialogOpen());
+        const ImVec2 display = io.DisplaySize;
+        const ImRect rect = dialog()->Rect();
+        EXPECT_EQ(rect.GetWidth(), std::min(1060.0f, display.x));
+        EXPECT_EQ(rect.GetHeight(), std::min(620.0f, display.y));
+        EXPECT_GE(rect.Min.x, 0.0f);
+        EXPECT_GE(rect.Min.y, 0.0f);
+        EXPECT_LE(rect.Max.x, display.x);
+        EXPECT_LE(rect.Max.y, display.y);
+        // Where it fits, it stays where it opened: in the middle.
+        if (c.atOpening.x == c.afterwards.x) {
+            EXPECT_EQ(rect.GetCenter().x, std::floor(display.x * 0.5f));
+            EXPECT_EQ(rect.GetCenter().y, std::floor(display.y * 0.5f));
+        }
+        clickEntry("[F] cameraconfig.json");
+        clickButton(" ok ");
+        EXPECT_TRUE(browser->isConfirmed());
+        EXPECT_EQ(browser->selectedPath(), root / "cameraconfig.json");
+    }
+}
+
 } // namespace
