@@ -208,6 +208,14 @@ int main(int argc, char** argv)
                         std::to_string(first.frameCount) + " frames)",
                     2);
     const double deviceTime = o.timeSeconds ? first.timestamps[0] + *o.timeSeconds : first.timestamps[frameIndex];
+    // Past the take's end no camera has a frame: the image would show nothing at all.
+    if (o.timeSeconds && first.frameIndexAt(deviceTime) < 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "--time %.3f is past camera 0's last frame (its %zu frames run from 0 to %.3f s)", *o.timeSeconds,
+                      first.timestamps.size(), first.timestamps.back() - first.timestamps.front());
+        return fail(text, 2);
+    }
 
     std::shared_ptr<Renderer> renderer = createRenderer(o.technique);
     if (!renderer)
@@ -280,8 +288,14 @@ int main(int argc, char** argv)
 
     const std::vector<uint8_t> rgb = view.readRgb();
     const std::vector<float> depth = viewDepth(view.readDepth(), projection);
-    if (!o.outPath.empty() && !PngWriter::writeRgb(o.outPath, rgb.data(), o.width, o.height, &error))
-        return fail(error);
+    if (!o.outPath.empty()) {
+        // Whole under its name or not at all, as a range's images.
+        ReplacingFile png(o.outPath);
+        if (!PngWriter::writeRgb(png.temporaryPath(), rgb.data(), o.width, o.height, &error))
+            return fail(png.underFinalName(error));
+        if (!png.commit(error))
+            return fail(error);
+    }
 
     nlohmann::json report;
     report["technique"] = techniqueNames[size_t(o.technique)];

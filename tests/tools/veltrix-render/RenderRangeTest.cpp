@@ -172,3 +172,47 @@ TEST(RenderRange, BadRangesAndUnwritableFilesFailClearlyWritingNothing)
         EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"plain-file"});
     }
 }
+
+TEST(RenderRange, OneFrameOutsideTheTakeFailsClearlyAndTheLastOneIsRendered)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    const std::vector<double> times = cameraZeroTimes(config);
+    ASSERT_EQ(times.size(), 10u);
+    Scratch dir("one-frame-bad");
+    std::ofstream(dir.path / "plain-file") << "x";
+    const fs::path out = dir.path / "shot.png";
+    const std::string base = "--config " + config + " --size 96x64 --technique splats --out ";
+    char last[32];
+    std::snprintf(last, sizeof last, "%.4f", times.back() - times.front());
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {base + out.string() + " --time 50", 2, "--time 50.000 is past camera 0's last frame (its 10 frames run"},
+        {base + out.string() + " --time 0.5", 2, "--time 0.500 is past camera 0's last frame"},
+        {base + out.string() + " --frame 10", 2, "--frame 10 is past camera 0's last frame (10 frames)"},
+        {base + (dir.path / "plain-file" / "shot.png").string(), 1, (dir.path / "plain-file" / "shot.png").string()},
+        {base + out.string() + " --time " + last, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = renderTool(c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("veltrix-render: " + c.message), std::string::npos) << r.err;
+            EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"plain-file"});
+            continue;
+        }
+        // The take's last frame is drawn: the image is not the empty backdrop alone.
+        PngImage image;
+        std::string error;
+        ASSERT_TRUE(image.read(out.string(), error)) << error;
+        ASSERT_EQ(image.width, 96);
+        ASSERT_EQ(image.height, 64);
+        EXPECT_NE(std::adjacent_find(image.pixels8.begin(), image.pixels8.end(), std::not_equal_to<>()),
+                  image.pixels8.end());
+    }
+}
