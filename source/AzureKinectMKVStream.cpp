@@ -278,6 +278,15 @@ void AzureKinectMKVStream::buildIndex()
         ConsoleLine(std::cerr) << "Failed to seek to beginning of the recording";
 }
 
+void AzureKinectMKVStream::leaveOut(const std::string& why)
+{
+    problem = path + ": " + why;
+    ConsoleLine(std::cerr) << problem << "; this camera is left out";
+    transformation.reset();
+    playback.reset();
+    frameCount = 0;
+}
+
 std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::atomic<bool>& highResolution) const
 {
     auto copy = std::make_shared<AzureKinectMKVStream>(path, cameraTransform, highResolution, false, 0, 0);

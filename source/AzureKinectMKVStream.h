@@ -101,6 +101,9 @@ public:
     // one frame interval after t). Outside it the camera has no frame, which is no fault.
     bool covers(double t) const;
     const std::string& recordingPath() const { return path; }
+    // Makes the stream unusable for a reason found outside its recording: problemText() is
+    // then "<path>: <why>", said on the console too.
+    void leaveOut(const std::string& why);
     // Why the stream is unusable, "<path>: <problem>"; empty while it is usable.
     const std::string& problemText() const { return problem; }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -48,6 +49,16 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     std::vector<DatasetConfiguration::Camera> cameras;
     for (int t = 0; t < listed; ++t)
         cameras.push_back(config.camera(t));
+    // A camera listed twice would be drawn and exported twice, its points doubled: the later
+    // entry of a recording is left out, under any spelling of its name.
+    std::vector<int> sameAs(static_cast<size_t>(listed), -1);
+    for (int t = 1; t < listed; ++t)
+        for (int s = 0; s < t && sameAs[size_t(t)] < 0; ++s) {
+            std::error_code ec;
+            if (sameAs[size_t(s)] < 0 &&
+                std::filesystem::equivalent(cameras[size_t(t)].recordingPath, cameras[size_t(s)].recordingPath, ec))
+                sameAs[size_t(t)] = s;
+        }
     const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
     if (progress && buffered)
         progress->framesTotal.store(listed * std::max(maxFrames, 1), std::memory_order_relaxed);
@@ -75,9 +86,13 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
                                                              buffered, maxFrames, startFrame);
-        stream->progress = buffered ? progress : nullptr;
-        stream->buildIndex();
-        stream->progress = nullptr;
+        if (sameAs[size_t(t)] >= 0) {
+            stream->leaveOut("camera " + std::to_string(sameAs[size_t(t)]) + " plays this recording already");
+        } else {
+            stream->progress = buffered ? progress : nullptr;
+            stream->buildIndex();
+            stream->progress = nullptr;
+        }
         opened[size_t(t)] = std::move(stream);
         finished.fetch_add(1, std::memory_order_release);
     }

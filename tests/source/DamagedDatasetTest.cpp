@@ -339,3 +339,50 @@ TEST(DamagedDataset, ConfigurationThatCannotBeReadIsNamedWithTheReason)
         }
     }
 }
+
+TEST(DamagedDataset, ACameraListedTwiceIsLeftOutTheSecondTimeUnderAnySpellingOfItsFile)
+{
+    TempDir dir;
+    const std::string generated = generatedDataset(8);
+    const auto source = std::filesystem::path(generated).parent_path();
+    std::filesystem::create_symlink(source / "output_sub_1.mkv", dir.file("another-name.mkv"));
+    struct Case {
+        const char* name;
+        std::string recording;
+        int first;
+    };
+    const Case cases[] = {
+        {"the same name", "output_sub_1.mkv", 1},
+        {"through the parent folder",
+         "../" + std::filesystem::path(dir.file("")).parent_path().filename().string() + "/output_sub_1.mkv", 1},
+        {"an absolute name", (source / "output_sub_1.mkv").string(), 1},
+        {"a link of another name", "another-name.mkv", 1},
+        {"camera 0's recording", "output_master.mkv", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = datasetWith(dir, 3, c.recording);
+        k4atest::StderrCapture errors;
+        testing::internal::CaptureStdout();
+        auto streamer = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, config));
+        testing::internal::GetCapturedStdout();
+        const std::string text = errors.text();
+        ASSERT_TRUE(streamer);
+        streamer->playing = false;
+        for (size_t t = 0; t < streamer->streams.size(); ++t)
+            EXPECT_EQ(streamer->streams[t]->usable(), t != 3) << "camera " << t;
+        const std::string problem = ": camera " + std::to_string(c.first) + " plays this recording already";
+        EXPECT_EQ(streamer->streams[3]->problemText(), streamer->streams[3]->recordingPath() + problem);
+        EXPECT_EQ(streamer->cameraProblems,
+                  std::vector<std::string>{"Camera 3 is left out: " + streamer->streams[3]->problemText()});
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find(problem + "; this camera is left out"), std::string::npos) << text;
+    }
+    // Seven different recordings: none is left out.
+    testing::internal::CaptureStdout();
+    auto whole = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, generated));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(whole);
+    whole->playing = false;
+    EXPECT_TRUE(whole->cameraProblems.empty());
+}
