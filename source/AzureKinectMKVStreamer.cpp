@@ -23,8 +23,10 @@ int bufferedMaxFrames = 200;
 AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered, LoadProgress* progress)
 {
     realtime = buffered;
-    streams = openStreams(configPath, buffered, highResolutionEncoding, progress);
+    std::vector<std::string> poseProblems;
+    streams = openStreams(configPath, buffered, highResolutionEncoding, progress, &poseProblems);
     cameraProblems = problemsOf(streams);
+    cameraProblems.insert(cameraProblems.end(), poseProblems.begin(), poseProblems.end());
 
     lastTick = nowNs();
     playbackThread = std::thread(&AzureKinectMKVStreamer::playbackLoop, this);
@@ -40,15 +42,22 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
 
 std::vector<std::shared_ptr<AzureKinectMKVStream>>
 AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered,
-                                    const std::atomic<bool>& highResolutionFlag, LoadProgress* progress)
+                                    const std::atomic<bool>& highResolutionFlag, LoadProgress* progress,
+                                    std::vector<std::string>* poseProblems)
 {
     DatasetConfiguration config(configPath);
     // A rig of fewer cameras lists fewer: the set then has fewer slots.
     const int listed = config.cameraCount();
     std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(static_cast<size_t>(listed));
     std::vector<DatasetConfiguration::Camera> cameras;
-    for (int t = 0; t < listed; ++t)
+    for (int t = 0; t < listed; ++t) {
         cameras.push_back(config.camera(t));
+        if (!cameras.back().poseProblem.empty()) {
+            ConsoleLine(std::cerr) << cameras.back().poseProblem;
+            if (poseProblems)
+                poseProblems->push_back(cameras.back().poseProblem);
+        }
+    }
     // A camera listed twice would be drawn and exported twice, its points doubled: the later
     // entry of a recording is left out, under any spelling of its name.
     std::vector<int> sameAs(static_cast<size_t>(listed), -1);

@@ -30,8 +30,9 @@ public:
     float lastShownTime = -1.0f;
     std::atomic<bool> highResolutionEncoding{false};
     int64_t lastTick = 0;
-    // One line per camera that is left out because its recording cannot be read: which
-    // camera, which file and why. Fixed once constructed.
+    // One line per camera that is left out because its recording cannot be read (which
+    // camera, which file and why), then one per camera whose pose is not a rigid motion.
+    // Fixed once constructed.
     std::vector<std::string> cameraProblems;
 
     // Reads the configuration, opens and indexes the recordings (in parallel) and
@@ -62,10 +63,11 @@ public:
 
     // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
     // indexed (in parallel), with the current buffered-load window; what the constructor does
-    // before playback starts.
-    static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
-                                                                          const std::atomic<bool>& highResolutionFlag,
-                                                                          LoadProgress* progress = nullptr);
+    // before playback starts. A pose that is not a rigid motion is said on the console and,
+    // given `poseProblems`, added to it.
+    static std::vector<std::shared_ptr<AzureKinectMKVStream>>
+    openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag,
+                LoadProgress* progress = nullptr, std::vector<std::string>* poseProblems = nullptr);
 
     // Played, a set that lacks a camera's colour is not shown: the other cameras' frames of
     // such sets are not decoded ahead, unless a set that is shown has them too. The sets are

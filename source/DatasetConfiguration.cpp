@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,5 +202,47 @@ DatasetConfiguration::Camera DatasetConfiguration::camera(int t) const
     if (k != 16)
         fail(name + ": \"trafo\" holds " + std::to_string(k) + " values, a 4 x 4 matrix needs 16");
     camera.transform = Mat4::fromRows(rows);
+    const std::string rigidity = rigidityProblem(camera.transform);
+    if (!rigidity.empty())
+        camera.poseProblem = path + ": " + name + ": \"trafo\" is not a rigid motion: " + rigidity +
+                             "; its points are placed as it says";
     return camera;
+}
+
+std::string DatasetConfiguration::rigidityProblem(const Mat4& a)
+{
+    // Files hold about seven digits: their rounding stays far below these bounds.
+    constexpr float tolerance = 1e-3f;
+    char text[200];
+    if (std::fabs(a(0, 3)) > tolerance || std::fabs(a(1, 3)) > tolerance || std::fabs(a(2, 3)) > tolerance ||
+        std::fabs(a(3, 3) - 1.0f) > tolerance) {
+        // A matrix written column by column puts the translation in the last row.
+        const bool transposed = std::fabs(a(3, 0)) <= tolerance && std::fabs(a(3, 1)) <= tolerance &&
+                                std::fabs(a(3, 2)) <= tolerance && std::fabs(a(3, 3) - 1.0f) <= tolerance;
+        std::snprintf(text, sizeof text, "its last row is (%g, %g, %g, %g), not (0, 0, 0, 1)%s", a(0, 3), a(1, 3),
+                      a(2, 3), a(3, 3),
+                      transposed ? "; it looks transposed: the translation belongs in the last column" : "");
+        return text;
+    }
+    float length[3], dot[3];
+    for (int c = 0; c < 3; ++c)
+        length[c] = std::sqrt(a(c, 0) * a(c, 0) + a(c, 1) * a(c, 1) + a(c, 2) * a(c, 2));
+    for (int c = 0; c < 3; ++c) {
+        const int d = (c + 1) % 3;
+        dot[c] = a(c, 0) * a(d, 0) + a(c, 1) * a(d, 1) + a(c, 2) * a(d, 2);
+    }
+    if (std::fabs(length[0] - 1.0f) > tolerance || std::fabs(length[1] - 1.0f) > tolerance ||
+        std::fabs(length[2] - 1.0f) > tolerance) {
+        std::snprintf(text, sizeof text, "its rotation scales the camera's x, y and z axes by %g, %g and %g, not 1",
+                      length[0], length[1], length[2]);
+        return text;
+    }
+    if (std::fabs(dot[0]) > tolerance || std::fabs(dot[1]) > tolerance || std::fabs(dot[2]) > tolerance)
+        return "its rotation does not keep the camera's axes at right angles";
+    const float determinant = a(0, 0) * (a(1, 1) * a(2, 2) - a(2, 1) * a(1, 2)) -
+                              a(1, 0) * (a(0, 1) * a(2, 2) - a(2, 1) * a(0, 2)) +
+                              a(2, 0) * (a(0, 1) * a(1, 2) - a(1, 1) * a(0, 2));
+    if (determinant < 0.0f)
+        return "it mirrors the scene (its rotation's determinant is negative)";
+    return "";
 }

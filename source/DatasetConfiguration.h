@@ -18,6 +18,9 @@ public:
     struct Camera {
         std::string recordingPath;
         Mat4 transform;
+        // "<file>: camera t: ..." when the transform is not a rigid motion (a scale, a
+        // mirror, a transposed matrix); the camera is still placed by it. Empty otherwise.
+        std::string poseProblem;
     };
 
     // Throws when the file is not a dataset's configuration, or lists no camera.
@@ -27,6 +30,10 @@ public:
     int cameraCount() const { return listed; }
     // Camera t, 0 <= t < cameraCount().
     Camera camera(int t) const;
+
+    // How `transform` departs from a rigid motion (rotation and translation), in a few
+    // words; empty when it is one, within the rounding of the numbers a file holds.
+    static std::string rigidityProblem(const Mat4& transform);
 
     // The configuration's folder with a trailing "/".
     static std::string directoryOf(const std::string& configPath);

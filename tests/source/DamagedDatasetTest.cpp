@@ -340,6 +340,28 @@ TEST(DamagedDataset, ConfigurationThatCannotBeReadIsNamedWithTheReason)
     }
 }
 
+namespace {
+
+struct PausedSource {
+    std::shared_ptr<AzureKinectMKVStreamer> streamer;
+    std::string errors;
+};
+
+// A streamed source of `config`, paused, with what opening it said on the error stream.
+PausedSource openPaused(const std::string& config)
+{
+    k4atest::StderrCapture errors;
+    testing::internal::CaptureStdout();
+    PausedSource opened{std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, config)), {}};
+    testing::internal::GetCapturedStdout();
+    opened.errors = errors.text();
+    if (opened.streamer)
+        opened.streamer->playing = false;
+    return opened;
+}
+
+} // namespace
+
 TEST(DamagedDataset, ACameraListedTwiceIsLeftOutTheSecondTimeUnderAnySpellingOfItsFile)
 {
     TempDir dir;
@@ -361,14 +383,8 @@ TEST(DamagedDataset, ACameraListedTwiceIsLeftOutTheSecondTimeUnderAnySpellingOfI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string config = datasetWith(dir, 3, c.recording);
-        k4atest::StderrCapture errors;
-        testing::internal::CaptureStdout();
-        auto streamer = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, config));
-        testing::internal::GetCapturedStdout();
-        const std::string text = errors.text();
+        const auto [streamer, text] = openPaused(datasetWith(dir, 3, c.recording));
         ASSERT_TRUE(streamer);
-        streamer->playing = false;
         for (size_t t = 0; t < streamer->streams.size(); ++t)
             EXPECT_EQ(streamer->streams[t]->usable(), t != 3) << "camera " << t;
         const std::string problem = ": camera " + std::to_string(c.first) + " plays this recording already";
@@ -379,10 +395,28 @@ TEST(DamagedDataset, ACameraListedTwiceIsLeftOutTheSecondTimeUnderAnySpellingOfI
         EXPECT_NE(text.find(problem + "; this camera is left out"), std::string::npos) << text;
     }
     // Seven different recordings: none is left out.
-    testing::internal::CaptureStdout();
-    auto whole = std::dynamic_pointer_cast<AzureKinectMKVStreamer>(createStreamer(1, generated));
-    testing::internal::GetCapturedStdout();
+    const auto whole = openPaused(generated).streamer;
     ASSERT_TRUE(whole);
-    whole->playing = false;
     EXPECT_TRUE(whole->cameraProblems.empty());
+}
+
+TEST(DamagedDataset, APoseThatIsNotARigidMotionIsNamedOnceAndTheCameraStillPlays)
+{
+    TempDir dir;
+    const std::string generated = generatedDataset(8);
+    const std::string config = datasetWith(dir, 2, "output_sub_2.mkv");
+    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            document["camera"][2]["trafo"][r][c] = document["camera"][2]["trafo"][r][c].get<double>() * 2.0;
+    std::ofstream(config) << document.dump();
+    const auto [streamer, text] = openPaused(config);
+    ASSERT_TRUE(streamer);
+    for (const auto& stream : streamer->streams)
+        EXPECT_TRUE(stream->usable());
+    const std::string problem = config +
+                                ": camera 2: \"trafo\" is not a rigid motion: its rotation scales the "
+                                "camera's x, y and z axes by 2, 2 and 2, not 1; its points are placed as it says";
+    EXPECT_EQ(streamer->cameraProblems, std::vector<std::string>{problem});
+    EXPECT_EQ(text, problem + "\n");
 }

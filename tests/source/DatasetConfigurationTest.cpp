@@ -197,3 +197,48 @@ TEST_F(DatasetConfigurationTest, AFileThatIsNotJsonIsNamedByWhatItLooksLike)
     EXPECT_EQ(DatasetConfiguration::contentKind("camera = 1\n"), "");
     EXPECT_NE(errorOf("camera = 1\n").find("it is not valid JSON (parse error at line 1"), std::string::npos);
 }
+
+TEST_F(DatasetConfigurationTest, APoseThatIsNotARigidMotionIsNamedAndStillUsed)
+{
+    struct Case {
+        const char* name;
+        std::string trafo;
+        std::string problem; // empty: rigid
+    };
+    const Case cases[] = {
+        {"identity", identityRows, ""},
+        {"turned 30 degrees about y and moved",
+         "[[0.8660254,0,0.5,1.2],[0,1,0,1.5],[-0.5,0,0.8660254,-2.25],[0,0,0,1]]", ""},
+        {"a real rig's pose to seven digits",
+         "[[-0.9997506,-0.0212316,0.0069199,-0.0110291],[0.0186178,-0.963599,-0.2667027,1.5394114],"
+         "[0.0123305,-0.2665073,0.963754,-2.2254984],[0,0,0,1]]",
+         ""},
+        {"scaled", "[[2,0,0,0],[0,2,0,0],[0,0,2,0],[0,0,0,1]]",
+         "its rotation scales the camera's x, y and z axes by 2, 2 and 2, not 1"},
+        {"one axis scaled", "[[1,0,0,0],[0,1,0,0],[0,0,1.01,0],[0,0,0,1]]",
+         "its rotation scales the camera's x, y and z axes by 1, 1 and 1.01, not 1"},
+        {"sheared", "[[1,0,0,0],[0,0.9950372,0.0995037,0],[0,0.0995037,0.9950372,0],[0,0,0,1]]",
+         "its rotation does not keep the camera's axes at right angles"},
+        {"mirrored", "[[-1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]",
+         "it mirrors the scene (its rotation's determinant is negative)"},
+        {"transposed", "[[0.8660254,0,-0.5,0],[0,1,0,0],[0.5,0,0.8660254,0],[1.2,1.5,-2.25,1]]",
+         "its last row is (1.2, 1.5, -2.25, 1), not (0, 0, 0, 1); it looks transposed: the translation belongs in "
+         "the last column"},
+        {"all zero", "[[0,0,0,0],[0,0,0,0],[0,0,0,0],[0,0,0,0]]", "its last row is (0, 0, 0, 0), not (0, 0, 0, 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            write(R"({"camera": [)" + cameraJson("a.mkv", identityRows) + "," + cameraJson("b.mkv", c.trafo) + "]}");
+        DatasetConfiguration config(path);
+        EXPECT_EQ(config.camera(0).poseProblem, "");
+        const DatasetConfiguration::Camera camera = config.camera(1);
+        EXPECT_EQ(DatasetConfiguration::rigidityProblem(camera.transform), c.problem);
+        EXPECT_EQ(camera.poseProblem, c.problem.empty() ? std::string()
+                                                        : path + ": camera 1: \"trafo\" is not a rigid motion: " +
+                                                              c.problem + "; its points are placed as it says");
+        // Kept as the file says, whatever it is.
+        DatasetConfiguration same(write(R"({"camera": [)" + cameraJson("b.mkv", c.trafo) + "]}"));
+        EXPECT_EQ(same.camera(0).transform, camera.transform);
+    }
+}
