@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -117,57 +118,34 @@ GLMesh::GLMesh(std::string path) : triangles(loadTriangles(path))
     upload();
 }
 
-GLMesh::GLMesh(const GLMesh& other)
+GLMesh::GLMesh(GLMesh&& other) noexcept
     : GLRenderable(other),
-      vertexArray(other.vertexArray),
-      vertexBuffer(other.vertexBuffer),
-      vertexCount(other.vertexCount),
-      triangles(other.triangles),
-      handleUseCount(other.handleUseCount)
+      vertexArray(std::move(other.vertexArray)),
+      vertexBuffer(std::move(other.vertexBuffer)),
+      vertexCount(std::exchange(other.vertexCount, 0)),
+      triangles(std::exchange(other.triangles, {}))
 {
-    ++*handleUseCount;
 }
 
-GLMesh& GLMesh::operator=(const GLMesh& other)
+GLMesh& GLMesh::operator=(GLMesh&& other) noexcept
 {
     if (this != &other) {
-        ++*other.handleUseCount;
-        releaseShare();
-        vertexArray = other.vertexArray;
-        vertexBuffer = other.vertexBuffer;
-        vertexCount = other.vertexCount;
-        triangles = other.triangles;
-        handleUseCount = other.handleUseCount;
+        vertexArray = std::move(other.vertexArray);
+        vertexBuffer = std::move(other.vertexBuffer);
+        vertexCount = std::exchange(other.vertexCount, 0);
+        triangles = std::exchange(other.triangles, {});
     }
     return *this;
 }
 
-GLMesh::~GLMesh()
-{
-    releaseShare();
-}
-
-void GLMesh::releaseShare()
-{
-    if (--*handleUseCount < 1) {
-        if (vertexArray != 0)
-            glDeleteVertexArrays(1, &vertexArray);
-        if (vertexBuffer != 0)
-            glDeleteBuffers(1, &vertexBuffer);
-        delete handleUseCount;
-    }
-    handleUseCount = nullptr;
-    triangles = {};
-}
-
 void GLMesh::upload()
 {
-    glGenBuffers(1, &vertexBuffer);
+    vertexBuffer = GLObject(GLObject::Kind::buffer);
     vertexCount = static_cast<std::int32_t>(3 * triangles.size());
-    glGenVertexArrays(1, &vertexArray);
+    vertexArray = GLObject(GLObject::Kind::vertexArray);
 
-    glBindVertexArray(vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    glBindVertexArray(vertexArray.get());
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer.get());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(triangles.size() * sizeof(MeshTriangle)), triangles.data(),
                  GL_STATIC_DRAW);
 
@@ -188,8 +166,10 @@ void GLMesh::upload()
 
 void GLMesh::draw() const
 {
-    glBindVertexArray(vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    if (!vertexArray.get())
+        return;
+    glBindVertexArray(vertexArray.get());
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer.get());
     glDrawArrays(GL_TRIANGLES, 0, vertexCount);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindVertexArray(0);

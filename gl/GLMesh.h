@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
 #include "gl/GLRenderable.h"
 #include "gl/MeshTriangle.h"
 
@@ -9,20 +10,21 @@
 #include <vector>
 
 // An OBJ model as one flat-shaded, unindexed vertex buffer, uploaded once.
-// Construction, draw and destruction need the GL context current. Copies share the GL
-// objects; the last one alive deletes them.
+// Construction, draw and destruction need the GL context current. It owns its GL objects
+// alone: it is moved, never copied; a moved-from mesh owns nothing and draws nothing.
 class GLMesh : public GLRenderable {
 public:
-    GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
+    GLObject vertexArray;
+    GLObject vertexBuffer;
     std::int32_t vertexCount = 0;
     std::vector<MeshTriangle> triangles;
-    int* handleUseCount = new int(1);
 
     explicit GLMesh(std::string path);
-    GLMesh(const GLMesh& other);
-    GLMesh& operator=(const GLMesh& other);
-    ~GLMesh();
+    GLMesh(GLMesh&& other) noexcept;
+    GLMesh& operator=(GLMesh&& other) noexcept;
+    GLMesh(const GLMesh&) = delete;
+    GLMesh& operator=(const GLMesh&) = delete;
+    ~GLMesh() = default;
 
     void draw() const override;
 
@@ -33,5 +35,4 @@ public:
 
 private:
     void upload();
-    void releaseShare();
 };

@@ -23,6 +23,9 @@ GLObject::GLObject(Kind kind) : kind_(kind)
     case Kind::query:
         glGenQueries(1, &name_);
         break;
+    case Kind::program:
+        name_ = glCreateProgram();
+        break;
     }
 }
 
@@ -60,6 +63,9 @@ void GLObject::reset()
         break;
     case Kind::query:
         glDeleteQueries(1, &name_);
+        break;
+    case Kind::program:
+        glDeleteProgram(name_);
         break;
     }
     name_ = 0;

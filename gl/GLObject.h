@@ -6,10 +6,12 @@
 
 // One OpenGL object that deletes itself when it goes, so that an early return or a failed
 // test assertion leaks nothing. Move-only: exactly one owner deletes it; name 0 deletes
-// nothing. The context it was made in must be current when it goes.
+// nothing. The context it was made in must be current when it goes. Everything that owns GL
+// objects (programs, meshes, the techniques' buffers) holds them in these, so that owners
+// are moved, never copied, and a share is a shared_ptr the caller chose.
 class GLObject {
 public:
-    enum class Kind { texture, buffer, vertexArray, framebuffer, renderbuffer, query };
+    enum class Kind { texture, buffer, vertexArray, framebuffer, renderbuffer, query, program };
 
     GLObject() = default;
     // A new name of that kind.

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -80,26 +81,24 @@ GLuint compileStage(GLenum type, const std::string& path, const char* stageName)
 
 Shader::Shader(const std::string& vertexPath, const std::string& fragmentPath, const std::string& geometryPath)
 {
-    valid = false;
-    useCount = new int(1);
-
     const GLuint vertex = compileStage(GL_VERTEX_SHADER, vertexPath, "Vertex");
     const GLuint fragment = compileStage(GL_FRAGMENT_SHADER, fragmentPath, "Fragment");
     GLuint geometry = 0;
     if (!geometryPath.empty())
         geometry = compileStage(GL_GEOMETRY_SHADER, geometryPath, "Geometry");
 
-    programId = glCreateProgram();
-    glAttachShader(programId, vertex);
-    glAttachShader(programId, fragment);
+    program = GLObject(GLObject::Kind::program);
+    const GLuint id = program.get();
+    glAttachShader(id, vertex);
+    glAttachShader(id, fragment);
     if (geometry)
-        glAttachShader(programId, geometry);
-    glLinkProgram(programId);
+        glAttachShader(id, geometry);
+    glLinkProgram(id);
     GLint linked = 0;
-    glGetProgramiv(programId, GL_LINK_STATUS, &linked);
+    glGetProgramiv(id, GL_LINK_STATUS, &linked);
     if (!linked) {
         char log[512] = {};
-        glGetProgramInfoLog(programId, sizeof log, nullptr, log);
+        glGetProgramInfoLog(id, sizeof log, nullptr, log);
         ConsoleLine() << "ERROR::SHADER::PROGRAM::LINKING_FAILED\n"
                       << log << " (" << vertexPath << ", " << fragmentPath << ")";
     }
@@ -109,46 +108,29 @@ Shader::Shader(const std::string& vertexPath, const std::string& fragmentPath, c
         glDeleteShader(geometry);
     valid = linked != 0;
     if (valid)
-        uniforms = UniformTable(programId);
+        uniforms = UniformTable(id);
 }
 
-Shader::Shader(const Shader& other)
-    : programId(other.programId), valid(other.valid), useCount(other.useCount), uniforms(other.uniforms)
+Shader::Shader(Shader&& other) noexcept
+    : valid(std::exchange(other.valid, false)),
+      program(std::move(other.program)),
+      uniforms(std::exchange(other.uniforms, {}))
 {
-    ++*useCount;
 }
 
-Shader& Shader::operator=(const Shader& other)
+Shader& Shader::operator=(Shader&& other) noexcept
 {
     if (this != &other) {
-        ++*other.useCount;
-        releaseShare();
-        programId = other.programId;
-        valid = other.valid;
-        useCount = other.useCount;
-        uniforms = other.uniforms;
+        valid = std::exchange(other.valid, false);
+        program = std::move(other.program);
+        uniforms = std::exchange(other.uniforms, {});
     }
     return *this;
 }
 
-Shader::~Shader()
-{
-    releaseShare();
-}
-
-void Shader::releaseShare()
-{
-    if (--*useCount == 0) {
-        if (programId != 0)
-            glDeleteProgram(programId);
-        delete useCount;
-    }
-    useCount = nullptr;
-}
-
 void Shader::use() const
 {
-    glUseProgram(programId);
+    glUseProgram(program.get());
 }
 
 GLint Shader::location(std::string_view name) const

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,10 +49,10 @@ TEST_F(GLMeshTest, UploadsAllTrianglesWithTheVertexLayout)
         write("two.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 0 1 0 0 0 1\nv 1 1 0\nvt 0.5 0.5\nf 1/1 2 3\nf 2 4 3\n"));
     ASSERT_EQ(mesh.triangles.size(), 2u);
     EXPECT_EQ(mesh.vertexCount, 6);
-    ASSERT_NE(mesh.vertexArray, 0u);
-    ASSERT_NE(mesh.vertexBuffer, 0u);
+    ASSERT_NE(mesh.vertexArray.get(), 0u);
+    ASSERT_NE(mesh.vertexBuffer.get(), 0u);
 
-    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, mesh.vertexBuffer.get());
     GLint64 size = 0;
     glGetBufferParameteri64v(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
     ASSERT_EQ(size, 2 * 168);
@@ -59,7 +61,7 @@ TEST_F(GLMeshTest, UploadsAllTrianglesWithTheVertexLayout)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     EXPECT_EQ(std::memcmp(bytes.data(), mesh.triangles.data(), bytes.size()), 0);
 
-    glBindVertexArray(mesh.vertexArray);
+    glBindVertexArray(mesh.vertexArray.get());
     const std::tuple<GLuint, GLint, std::uintptr_t> layout[] = {{0, 4, 0}, {1, 4, 16}, {2, 4, 32}, {3, 2, 48}};
     for (const auto& [location, components, offset] : layout) {
         SCOPED_TRACE(location);
@@ -75,7 +77,7 @@ TEST_F(GLMeshTest, UploadsAllTrianglesWithTheVertexLayout)
         glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, &value);
         EXPECT_EQ(value, GL_FALSE);
         glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &value);
-        EXPECT_EQ(static_cast<GLuint>(value), mesh.vertexBuffer);
+        EXPECT_EQ(static_cast<GLuint>(value), mesh.vertexBuffer.get());
         void* pointer = nullptr;
         glGetVertexAttribPointerv(location, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pointer), offset);
@@ -118,7 +120,7 @@ TEST_F(GLMeshTest, DrawsItsTrianglesInTheCurrentProgramAndUnbinds)
     EXPECT_EQ(binding, 0);
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    EXPECT_EQ(static_cast<GLuint>(program), shader.programId) << "draw leaves the caller's program";
+    EXPECT_EQ(static_cast<GLuint>(program), shader.programId()) << "draw leaves the caller's program";
 }
 
 TEST_F(GLMeshTest, MissingFileGivesAnEmptyMeshThatDrawsNothing)
@@ -135,39 +137,58 @@ TEST_F(GLMeshTest, MissingFileGivesAnEmptyMeshThatDrawsNothing)
     EXPECT_EQ(err.rfind("Obj-file " + path + " could not be loaded. Check if file is available.\n", 0), 0u) << err;
     EXPECT_EQ(mesh.vertexCount, 0);
     EXPECT_TRUE(mesh.triangles.empty());
-    EXPECT_TRUE(glIsVertexArray(mesh.vertexArray));
-    EXPECT_TRUE(glIsBuffer(mesh.vertexBuffer));
+    EXPECT_TRUE(glIsVertexArray(mesh.vertexArray.get()));
+    EXPECT_TRUE(glIsBuffer(mesh.vertexBuffer.get()));
     shader.use();
     EXPECT_EQ(primitivesDrawn(mesh), 0u);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(GLMeshTest, LastCopyDeletesTheGLObjects)
-{
-    const std::string path = write("one.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
-    {
-        GLMesh original(path);
-        vertexArray = original.vertexArray;
-        vertexBuffer = original.vertexBuffer;
-        {
-            const GLMesh copy(original);
-            EXPECT_EQ(*original.handleUseCount, 2);
-            EXPECT_EQ(copy.vertexBuffer, vertexBuffer);
-        }
-        EXPECT_EQ(*original.handleUseCount, 1);
-        EXPECT_TRUE(glIsVertexArray(vertexArray)) << "a copy's end must not delete shared objects";
-        EXPECT_TRUE(glIsBuffer(vertexBuffer));
+static_assert(!std::is_copy_constructible_v<GLMesh> && !std::is_copy_assignable_v<GLMesh>,
+              "a mesh is moved, never copied");
+static_assert(std::is_nothrow_move_constructible_v<GLMesh> && std::is_nothrow_move_assignable_v<GLMesh>);
 
-        GLMesh other(path);
-        const GLuint otherBuffer = other.vertexBuffer;
-        other = original; // drops other's own objects, shares original's
+// A move hands the objects on: the moved-from mesh owns and draws nothing, the receiver draws
+// the triangles, assigning over a mesh deletes its own objects, and the last owner deletes them.
+TEST_F(GLMeshTest, MovingHandsTheObjectsOnAndTheLastOwnerDeletesThem)
+{
+    testing::internal::CaptureStdout();
+    Shader shader("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(shader.valid);
+    shader.use();
+    const std::string one = write("one.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string two = write("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n");
+    GLuint vertexArray = 0, vertexBuffer = 0;
+    {
+        GLMesh original(two);
+        vertexArray = original.vertexArray.get();
+        vertexBuffer = original.vertexBuffer.get();
+        GLMesh moved(std::move(original));
+        EXPECT_EQ(moved.vertexArray.get(), vertexArray);
+        EXPECT_EQ(moved.vertexBuffer.get(), vertexBuffer);
+        EXPECT_EQ(moved.vertexCount, 6);
+        EXPECT_EQ(moved.triangles.size(), 2u);
+        EXPECT_EQ(original.vertexArray.get(), 0u);
+        EXPECT_EQ(original.vertexBuffer.get(), 0u);
+        EXPECT_EQ(original.vertexCount, 0);
+        EXPECT_TRUE(original.triangles.empty());
+        EXPECT_EQ(primitivesDrawn(original), 0u) << "a moved-from mesh draws nothing";
+        EXPECT_EQ(primitivesDrawn(moved), 2u);
+
+        GLMesh other(one);
+        const GLuint otherArray = other.vertexArray.get(), otherBuffer = other.vertexBuffer.get();
+        other = std::move(moved);
+        EXPECT_FALSE(glIsVertexArray(otherArray)) << "assigning over a mesh deletes its own objects";
         EXPECT_FALSE(glIsBuffer(otherBuffer));
-        EXPECT_EQ(*original.handleUseCount, 2);
+        EXPECT_EQ(other.vertexArray.get(), vertexArray);
+        EXPECT_EQ(primitivesDrawn(other), 2u);
+        EXPECT_TRUE(glIsVertexArray(vertexArray)) << "the moved-from meshes going deletes nothing";
+        EXPECT_TRUE(glIsBuffer(vertexBuffer));
     }
     EXPECT_FALSE(glIsVertexArray(vertexArray));
     EXPECT_FALSE(glIsBuffer(vertexBuffer));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 } // namespace

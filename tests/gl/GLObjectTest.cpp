@@ -57,6 +57,7 @@ TEST(GLObject, EachKindIsMadeHandedOnByMovingAndDeletedByItsLastOwner)
              glEndQuery(GL_SAMPLES_PASSED);
          },
          [](GLuint n) { return glIsQuery(n) == GL_TRUE; }},
+        {GLObject::Kind::program, "program", [](GLuint) {}, [](GLuint n) { return glIsProgram(n) == GL_TRUE; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,7 +104,7 @@ TEST_F(GLStateScopeTest, PutsBackEveryPieceOfStateAPassChanges)
     made(framebuffers[1], GL_FRAMEBUFFER);
 
     std::vector<StateCase> cases = {
-        {"program", [] { return integer(GL_CURRENT_PROGRAM); }, [&] { glUseProgram(second->programId); }},
+        {"program", [] { return integer(GL_CURRENT_PROGRAM); }, [&] { glUseProgram(second->programId()); }},
         {"vertex array", [] { return integer(GL_VERTEX_ARRAY_BINDING); }, [&] { glBindVertexArray(arrays[1].get()); }},
         {"array buffer", [] { return integer(GL_ARRAY_BUFFER_BINDING); },
          [&] { glBindBuffer(GL_ARRAY_BUFFER, buffers[1].get()); }},
@@ -149,7 +149,7 @@ TEST_F(GLStateScopeTest, PutsBackEveryPieceOfStateAPassChanges)
                          [&, unit] { bindToUnit(unit, textures[size_t(2 * unit + 1)].get()); }});
 
     // The state found: none of it the default, so that a scope putting back defaults fails.
-    glUseProgram(first->programId);
+    glUseProgram(first->programId());
     glBindVertexArray(arrays[0].get());
     glBindBuffer(GL_ARRAY_BUFFER, buffers[0].get());
     for (int unit = 0; unit < GLStateScope::State::textureUnits; ++unit)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <type_traits>
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(ShaderTest, MissingVertexFileReportsCompileAndLinkFailure)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(shader.valid);
     EXPECT_FALSE(compileErrors.messages.empty()) << "the driver reports the failed compile too";
-    EXPECT_NE(shader.programId, 0u);
+    EXPECT_NE(shader.programId(), 0u);
     EXPECT_EQ(out.rfind("Vertex Shader Compilation failed:\nFile: " + path("missing.vert"), 0), 0u) << out;
     EXPECT_NE(out.find("ERROR::SHADER::PROGRAM::LINKING_FAILED\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" (" + path("missing.vert") + ", " + path("ok.frag") + ")\n"), std::string::npos) << out;
@@ -90,38 +91,60 @@ TEST_F(ShaderTest, SettersReachDeclaredUniformsOnlyAndVecNeedsTwoToFourComponent
     shader.use();
     shader.setInt("mode", 7);
     GLint mode = 0;
-    glGetUniformiv(shader.programId, glGetUniformLocation(shader.programId, "mode"), &mode);
+    glGetUniformiv(shader.programId(), glGetUniformLocation(shader.programId(), "mode"), &mode);
     EXPECT_EQ(mode, 7);
 
     shader.setInt("notDeclared", 3);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-    const GLint colorLocation = glGetUniformLocation(shader.programId, "color");
+    const GLint colorLocation = glGetUniformLocation(shader.programId(), "color");
     const float rgba[5] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
     shader.setVec("color", rgba, 4);
     const float other[5] = {9, 9, 9, 9, 9};
     shader.setVec("color", other, 1);
     shader.setVec("color", other, 5);
     float got[4] = {};
-    glGetUniformfv(shader.programId, colorLocation, got);
+    glGetUniformfv(shader.programId(), colorLocation, got);
     EXPECT_FLOAT_EQ(got[0], 0.1f);
     EXPECT_FLOAT_EQ(got[3], 0.4f);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(ShaderTest, OnlyTheLastShareDeletesTheProgram)
+static_assert(!std::is_copy_constructible_v<Shader> && !std::is_copy_assignable_v<Shader>,
+              "a program is moved, never copied");
+static_assert(std::is_nothrow_move_constructible_v<Shader> && std::is_nothrow_move_assignable_v<Shader>);
+
+// A move hands the program and its uniform table on; the moved-from shader owns nothing, is
+// not valid and sets nothing; assigning over a shader deletes its own program; the last owner
+// deletes the program.
+TEST_F(ShaderTest, MovingHandsTheProgramOnAndTheLastOwnerDeletesIt)
 {
     GLuint program = 0;
     {
         Shader a(path("ok.vert"), path("ok.frag"));
-        program = a.programId;
-        {
-            Shader b(a);
-            Shader c(path("ok.vert"), path("ok.frag"));
-            c = b;
-            EXPECT_EQ(*a.useCount, 3);
-        }
-        EXPECT_EQ(*a.useCount, 1);
+        ASSERT_TRUE(a.valid);
+        program = a.programId();
+        Shader b(std::move(a));
+        EXPECT_EQ(b.programId(), program);
+        EXPECT_TRUE(b.valid);
+        EXPECT_EQ(a.programId(), 0u);
+        EXPECT_FALSE(a.valid);
+        a.use();
+        a.setInt("mode", 3); // no program, no uniform: nothing happens
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        Shader c(path("ok.vert"), path("ok.frag"));
+        const GLuint replaced = c.programId();
+        c = std::move(b);
+        EXPECT_FALSE(glIsProgram(replaced)) << "assigning over a shader deletes its own program";
+        EXPECT_EQ(c.programId(), program);
+        EXPECT_EQ(b.programId(), 0u);
+        c.use();
+        c.setInt("mode", 3);
+        GLint mode = -1;
+        glGetUniformiv(program, glGetUniformLocation(program, "mode"), &mode);
+        EXPECT_EQ(mode, 3) << "the uniform table moved with the program";
+        glUseProgram(0);
         EXPECT_TRUE(glIsProgram(program));
     }
     EXPECT_FALSE(glIsProgram(program));
@@ -132,7 +155,7 @@ TEST_F(ShaderTest, EmptyGeometryPathGivesTwoStages)
     Shader shader(path("ok.vert"), path("ok.frag"), "");
     ASSERT_TRUE(shader.valid);
     GLint attached = 0;
-    glGetProgramiv(shader.programId, GL_ATTACHED_SHADERS, &attached);
+    glGetProgramiv(shader.programId(), GL_ATTACHED_SHADERS, &attached);
     // Shader objects are deleted after linking, which detaches nothing but flags them;
     // the program still lists exactly the two stages.
     EXPECT_EQ(attached, 2);
@@ -155,7 +178,7 @@ TEST_F(ShaderTest, IncludesAreReadBesideTheIncludingFileAndAMissingOneIsNamed)
         Shader shader(path("ok.vert"), path("stage/inc.frag"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_TRUE(shader.valid);
-        EXPECT_NE(glGetUniformLocation(shader.programId, "mode"), -1);
+        EXPECT_NE(glGetUniformLocation(shader.programId(), "mode"), -1);
     }
     ExpectedGLErrors compileErrors;
     testing::internal::CaptureStdout();

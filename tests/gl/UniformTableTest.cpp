@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -135,7 +136,9 @@ protected:
 
     static void setDirectly(const Shader& program, const ProbeValues& v)
     {
-        const auto at = [&](const std::string& name) { return glGetUniformLocation(program.programId, name.c_str()); };
+        const auto at = [&](const std::string& name) {
+            return glGetUniformLocation(program.programId(), name.c_str());
+        };
         for (int k = 0; k < 7; ++k)
             glUniform4fv(at("color[" + std::to_string(k) + "]"), 1, v.color[k]);
         glUniform1f(at("scale"), v.scale);
@@ -166,7 +169,7 @@ TEST_F(UniformTableTest, AnswersEveryNameAsTheDriversLookupDoes)
 {
     Shader program(path("probe.vert"), path("probe.frag"));
     ASSERT_TRUE(program.valid);
-    const UniformTable table(program.programId);
+    const UniformTable table(program.programId());
     const char* used[] = {"color",
                           "color[0]",
                           "color[3]",
@@ -187,13 +190,13 @@ TEST_F(UniformTableTest, AnswersEveryNameAsTheDriversLookupDoes)
                             "Color",        "color[0].x"};
     for (const char* name : used) {
         SCOPED_TRACE(name);
-        const GLint expected = glGetUniformLocation(program.programId, name);
+        const GLint expected = glGetUniformLocation(program.programId(), name);
         ASSERT_NE(expected, -1) << "the probe program uses it";
         EXPECT_EQ(table.location(name), expected);
     }
     for (const char* name : unused) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(glGetUniformLocation(program.programId, name), -1);
+        EXPECT_EQ(glGetUniformLocation(program.programId(), name), -1);
         EXPECT_EQ(table.location(name), -1);
     }
     // Elements have locations of their own, not one for the whole array.
@@ -244,36 +247,37 @@ TEST_F(UniformTableTest, UnknownAndRemovedUniformsAreIgnored)
     EXPECT_EQ(after, expected);
 }
 
-// A shader given another program by assignment sets that program's uniforms, at that
-// program's locations.
-TEST_F(UniformTableTest, AssignedShaderSetsTheUniformsOfItsNewProgram)
+// A shader given another program by a move sets that program's uniforms, at that
+// program's locations, and so does the shader it is moved on to.
+TEST_F(UniformTableTest, AShaderMovedOverAnotherSetsTheUniformsOfItsNewProgram)
 {
     write("moved.frag", "#version 330 core\n#extension GL_ARB_explicit_uniform_location : require\n"
                         "layout(location = 5) uniform int pick;\nlayout(location = 0) uniform vec4 v4;\n"
                         "out vec4 c;\nvoid main() { c = v4 * float(pick); }\n");
     Shader shader(path("probe.vert"), path("probe.frag"));
-    const Shader other(path("probe.vert"), path("moved.frag"));
+    Shader other(path("probe.vert"), path("moved.frag"));
     ASSERT_TRUE(shader.valid && other.valid);
-    ASSERT_NE(glGetUniformLocation(shader.programId, "pick"), glGetUniformLocation(other.programId, "pick"));
+    ASSERT_NE(glGetUniformLocation(shader.programId(), "pick"), glGetUniformLocation(other.programId(), "pick"));
+    const GLuint program = other.programId();
 
-    shader = other;
+    shader = std::move(other);
     shader.use();
     shader.setInt("pick", 6);
     GLint pick = 0;
-    glGetUniformiv(other.programId, 5, &pick);
+    glGetUniformiv(program, 5, &pick);
     EXPECT_EQ(pick, 6);
     const float v4[4] = {0.5f, 0.25f, 0.125f, 1.0f};
     shader.setVec("v4", v4, 4);
     float got[4] = {};
-    glGetUniformfv(other.programId, 0, got);
+    glGetUniformfv(program, 0, got);
     EXPECT_FLOAT_EQ(got[1], 0.25f);
     // The probe program's names are gone with it.
     shader.setFloat("scale", 0.5f);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-    const Shader copy(shader);
-    copy.use();
-    copy.setInt("pick", 2);
-    glGetUniformiv(other.programId, 5, &pick);
+    const Shader moved(std::move(shader));
+    moved.use();
+    moved.setInt("pick", 2);
+    glGetUniformiv(program, 5, &pick);
     EXPECT_EQ(pick, 2);
 }

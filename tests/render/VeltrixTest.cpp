@@ -37,19 +37,19 @@ std::array<int, 2> textureSize(GLuint texture)
 
 GLint uniformInt(const Shader& shader, const std::string& name)
 {
-    const GLint location = glGetUniformLocation(shader.programId, name.c_str());
+    const GLint location = glGetUniformLocation(shader.programId(), name.c_str());
     GLint value = -1000;
     if (location >= 0)
-        glGetUniformiv(shader.programId, location, &value);
+        glGetUniformiv(shader.programId(), location, &value);
     return value;
 }
 
 std::array<float, 4> uniformVec4(const Shader& shader, const std::string& name)
 {
     std::array<float, 4> value{-1000, -1000, -1000, -1000};
-    const GLint location = glGetUniformLocation(shader.programId, name.c_str());
+    const GLint location = glGetUniformLocation(shader.programId(), name.c_str());
     if (location >= 0)
-        glGetUniformfv(shader.programId, location, value.data());
+        glGetUniformfv(shader.programId(), location, value.data());
     return value;
 }
 
@@ -555,7 +555,7 @@ TEST_F(VeltrixResources, FrameLeavesTheStateTheMainLoopExpects)
     EXPECT_EQ(viewport[2], 70);
     EXPECT_EQ(viewport[3], 50);
     EXPECT_EQ(activeTexture, GL_TEXTURE0);
-    EXPECT_EQ(GLuint(program), renderer->blendingShader.programId);
+    EXPECT_EQ(GLuint(program), renderer->blendingShader.programId());
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -591,7 +591,7 @@ TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
     const GLuint buffers[] = {renderer->gridIndexBuffer.get(), renderer->gridVertexBuffer.get(),
                               renderer->quadVertexBuffer.get()};
     const GLuint arrays[] = {renderer->gridVao.get(), renderer->quadVao.get()};
-    const GLuint program = renderer->blendingShader.programId;
+    const GLuint program = renderer->blendingShader.programId();
     glUseProgram(0);
     glBindVertexArray(0);
     renderer.reset();

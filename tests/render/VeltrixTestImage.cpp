@@ -342,10 +342,10 @@ TEST_F(VeltrixImage, TheClipBoxRejectsPointsOutsideItOnlyWhileClipping)
     EXPECT_TRUE(isRed(at(rgb, cx + 10, cy)));
     GLint shouldClip = -1;
     float clipMax[4] = {};
-    glGetUniformiv(renderer->rejectionShader.programId,
-                   glGetUniformLocation(renderer->rejectionShader.programId, "shouldClip"), &shouldClip);
-    glGetUniformfv(renderer->rejectionShader.programId,
-                   glGetUniformLocation(renderer->rejectionShader.programId, "clipMax"), clipMax);
+    glGetUniformiv(renderer->rejectionShader.programId(),
+                   glGetUniformLocation(renderer->rejectionShader.programId(), "shouldClip"), &shouldClip);
+    glGetUniformfv(renderer->rejectionShader.programId(),
+                   glGetUniformLocation(renderer->rejectionShader.programId(), "clipMax"), clipMax);
     EXPECT_EQ(shouldClip, 0);
     EXPECT_EQ(clipMax[0], 0.0f);
     EXPECT_EQ(clipMax[1], 2.0f);
@@ -440,8 +440,8 @@ TEST_F(VeltrixImage, HighResolutionEncodingTakesColoursFromTheFullColourImage)
                   Veltrix::colorPathText(Veltrix::ColorPath::none));
     }
     GLint unit = -1;
-    glGetUniformiv(renderer->separateRenderingShader.programId,
-                   glGetUniformLocation(renderer->separateRenderingShader.programId, "highResTexture"), &unit);
+    glGetUniformiv(renderer->separateRenderingShader.programId(),
+                   glGetUniformLocation(renderer->separateRenderingShader.programId(), "highResTexture"), &unit);
     EXPECT_EQ(unit, 7);
 }
 
