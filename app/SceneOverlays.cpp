@@ -1,7 +1,16 @@
 #include "app/SceneOverlays.h"
 
+#include "gl/GLStateScope.h"
+
 void SceneOverlays::draw(const Mat4& projection, const Mat4& view, const PointCloudSet& clouds) const
 {
+    // Drawn over whatever technique came before, in the state they were always drawn in after
+    // the default one: depth tested, back faces culled, opaque.
+    const GLStateScope leaveAsFound;
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_BLEND);
     const float red[4] = {1, 0, 0, 1};
     const float yellow[4] = {1, 0.85f, 0, 1};
     for (const auto& cloud : clouds) {

@@ -7,7 +7,8 @@
 #include "source/OrganizedPointCloud.h"
 
 // The helpers drawn over the clouds: a small red camera model at every camera's pose and the
-// world's axes at the origin. Needs the GL context current for its whole life.
+// world's axes at the origin. Needs the GL context current for its whole life. Sets the state
+// it draws in itself and leaves the caller's as it found it.
 class SceneOverlays {
 public:
     GLMesh cameraModel{"./data/model/camera.obj"};

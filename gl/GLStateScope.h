@@ -12,7 +12,8 @@
 class GLStateScope {
 public:
     struct State {
-        static constexpr int textureUnits = 8;
+        // Veltrix's merge reads four textures of each of seven cameras and three more.
+        static constexpr int textureUnits = 32;
 
         GLint program = 0, vertexArray = 0, arrayBuffer = 0, activeTexture = 0;
         GLint textures[textureUnits] = {};

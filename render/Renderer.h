@@ -26,8 +26,8 @@ public:
     // What a caller sets before `render`: the framebuffer bound and wholly cleared to the
     // viewer's grey (colour and depth), the viewport on the 3D view, depth test and alpha
     // blending on, face culling off. The main loop, the render tool and the tests all draw so.
-    // The splats and the mesh leave the GL state as they found it; Veltrix leaves face culling
-    // on (back faces) and its merge program current, and the overlays are drawn so after it.
+    // Every technique leaves the GL state as it found it (see GLStateScope); what is drawn after
+    // it (the overlays, the GUI) sets what it needs itself.
     static void prepareView(int x, int y, int width, int height, unsigned framebuffer = 0);
 
     // Sets a shader's "cameraTint" for a cloud: its hue's half in bytes / 255 and whether it is

@@ -3,6 +3,8 @@
 #include "render/CloudTextures.h"
 #include "render/SimpleMeshRenderer.h"
 
+#include "gl/GLStateScope.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -384,14 +386,14 @@ void Veltrix::render(Mat4 projection, Mat4 view)
     if (frame.clouds.empty())
         return;
 
+    // Each pass binds and switches what it needs; the caller gets back the state it had.
+    const GLStateScope leaveAsFound;
     glDisable(GL_BLEND);
     prepareFrameBuffers();
     // Passes into an incomplete buffer would leave garbage in the view: draw nothing instead
     // (the message says why). A view without pixels has nothing to draw.
-    if (!framebufferProblem().empty() || screenWidth == 0 || screenHeight == 0) {
-        glEnable(GL_BLEND);
+    if (!framebufferProblem().empty() || screenWidth == 0 || screenHeight == 0)
         return;
-    }
 
     // Cameras beyond the seven slots have no resources and are left out; an empty entry
     // keeps its slot but is not drawn.
@@ -418,10 +420,6 @@ void Veltrix::render(Mat4 projection, Mat4 view)
     runPointCloudPasses(frame);
     glFlush();
     runScreenPasses(frame, projection, view, savedViewport);
-
-    glActiveTexture(GL_TEXTURE0);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
 }
 
 const char* Veltrix::colorPathText(ColorPath path)
@@ -622,7 +620,6 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
 
     // 4b: the major camera of every reduced pixel. Below four pixels a side the reduced
     // buffers are empty (and cannot be drawn into); the merge then reads no weights.
-    glCullFace(GL_BACK);
     const bool reduced = reducedWidth > 0 && reducedHeight > 0;
     glViewport(0, 0, reducedWidth, reducedHeight);
     glBindFramebuffer(GL_FRAMEBUFFER, dominanceFramebuffer.get());
@@ -783,11 +780,11 @@ std::vector<float> Veltrix::colourCorrections() const
     std::vector<float> rgba(size_t(colourStatisticsSize) * 4, 1.0f);
     if (!colourCorrectionFramebuffer.get())
         return std::vector<float>(size_t(cameraSlots) * 3, 1.0f);
+    const GLStateScope leaveAsFound;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, colourCorrectionFramebuffer.get());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, colourStatisticsSize, 1, GL_RGBA, GL_FLOAT, rgba.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     std::vector<float> rgb;
     for (int k = 0; k < cameraSlots; ++k)
         rgb.insert(rgb.end(), rgba.begin() + k * 4, rgba.begin() + k * 4 + 3);

@@ -3,9 +3,18 @@
 #include "support/TestSources.h"
 
 #include "gl/GL.h"
+#include "gl/GLObject.h"
+#include "gl/GLStateScope.h"
+#include "render/Renderer.h"
 #include "support/GLDebugOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -19,12 +28,15 @@ protected:
         gl_debug_output::enable();
     }
 
-    std::vector<uint8_t> draw(const OrbitCamera& camera)
+    // The overlays over the viewer's grey, after `state` (the state a technique left) if given.
+    std::vector<uint8_t> draw(const OrbitCamera& camera, const std::function<void()>& state = {})
     {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, W, H);
         glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (state)
+            state();
         loop.drawOverlays(OrbitCamera::projectionMatrix(float(W) / H), camera.viewMatrix());
         std::vector<uint8_t> pixels(size_t(W) * H * 4);
         glReadBuffer(GL_BACK);
@@ -50,6 +62,28 @@ protected:
                     return true;
             }
         return false;
+    }
+
+    // Seven camera markers close enough to show their faces, published as the processing
+    // thread would.
+    PointCloudSet publishRing()
+    {
+        PointCloudSet clouds;
+        for (int i = 0; i < 7; ++i) {
+            auto cloud = makeCloud(1, 1);
+            const float angle = float(i) * 0.9f;
+            Mat4 turn = Mat4::identity();
+            turn(0, 0) = turn(2, 2) = std::cos(angle);
+            turn(0, 2) = -std::sin(angle);
+            turn(2, 0) = std::sin(angle);
+            cloud->modelMatrix =
+                Mat4::translation(0.25f * std::cos(angle), 0.05f + 0.03f * float(i), 0.25f * std::sin(angle)) * turn;
+            clouds.push_back(cloud);
+        }
+        loop.renderSemaphore.wait();
+        loop.publishedClouds = clouds;
+        loop.renderSemaphore.notify();
+        return clouds;
     }
 
     MainLoop loop;
@@ -96,4 +130,78 @@ TEST_F(OverlayTest, OneRedMarkerAtEachCamerasPose)
         ASSERT_TRUE(project(camera, m(3, 0), m(3, 1), m(3, 2), px, py));
         EXPECT_TRUE(colourNear(pixels, px, py, 0, 3)) << "marker " << i << " at " << px << "," << py;
     }
+}
+
+// The overlays draw the same over whatever state the technique before them left, and leave
+// that state as they found it. The picture they must give is theirs after Veltrix as it
+// used to end its frames (back faces culled); the other states are each a switch another
+// caller may leave set.
+TEST_F(OverlayTest, TheOverlaysSetTheStateTheyDrawInAndLeaveTheCallersAsFound)
+{
+    publishRing();
+    OrbitCamera camera;
+    camera.yaw = 0.4f;
+    camera.pitch = -0.6f;
+    camera.distance = 0.7f;
+    const auto mainLoop = [] { Renderer::prepareView(0, 0, W, H); };
+    const auto reference = draw(camera, [&] {
+        mainLoop();
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+    });
+    int marked = 0;
+    for (size_t i = 0; i < reference.size(); i += 4)
+        marked += reference[i] > 200 && reference[i + 1] < 60 && reference[i + 2] < 60;
+    ASSERT_GT(marked, 200) << "the markers fill part of the view";
+
+    const auto program = std::make_unique<Shader>("./shader/splats/splats.vert", "./shader/splats/splats.frag");
+    const GLObject vertexArray(GLObject::Kind::vertexArray), texture(GLObject::Kind::texture);
+    struct Case {
+        const char* name;
+        std::function<void()> state;
+    };
+    const Case cases[] = {
+        {"the main loop's (face culling off)", mainLoop},
+        {"front faces culled",
+         [&] {
+             mainLoop();
+             glEnable(GL_CULL_FACE);
+             glCullFace(GL_FRONT);
+         }},
+        {"no depth test",
+         [&] {
+             mainLoop();
+             glDisable(GL_DEPTH_TEST);
+         }},
+        {"adding blend",
+         [&] {
+             mainLoop();
+             glBlendFunc(GL_ONE, GL_ONE);
+         }},
+        {"another program, vertex array and texture bound",
+         [&] {
+             mainLoop();
+             program->use();
+             glBindVertexArray(vertexArray.get());
+             glActiveTexture(GL_TEXTURE3);
+             glBindTexture(GL_TEXTURE_2D, texture.get());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLStateScope::State found;
+        const auto pixels = draw(camera, [&] {
+            c.state();
+            found = GLStateScope::State::current();
+        });
+        EXPECT_EQ(GLStateScope::State::current(), found) << "the caller's state is left as found";
+        size_t differing = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            differing += pixels[i] != reference[i];
+        EXPECT_EQ(differing, 0u);
+        glUseProgram(0);
+        glBindVertexArray(0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

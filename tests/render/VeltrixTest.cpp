@@ -3,6 +3,9 @@
 
 #include "render/Renderer.h"
 
+#include "gl/GLObject.h"
+#include "gl/GLStateScope.h"
+
 #include "support/VeltrixTableAccess.h"
 
 #include <algorithm>
@@ -535,28 +538,55 @@ TEST_F(VeltrixResources, FrameSendsCameraVectorAndLightsInViewSpace)
     EXPECT_EQ(position, (std::array<float, 4>{-1.5f, 1.5f, 1.5f, 1.0f}));
 }
 
-TEST_F(VeltrixResources, FrameLeavesTheStateTheMainLoopExpects)
+// A frame puts back every binding and switch it changes, on each way out: a drawn frame, a
+// view without pixels, a frame buffer the driver does not complete. The state found is none
+// of the defaults (culling of front faces on, another program, textures on units beyond the
+// first eight, a vertex array), so that a pass leaving its own or putting back defaults fails.
+TEST_F(VeltrixResources, FrameLeavesTheGLStateAsItFoundIt)
 {
-    renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {300, 270, 340, 310})});
-    frame(viewerAtCamera(), 10, 6, 70, 50);
-    EXPECT_TRUE(glIsEnabled(GL_BLEND));
-    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
-    GLint cullFace = 0, framebuffer = -1, viewport[4] = {}, activeTexture = 0, program = 0;
-    glGetIntegerv(GL_CULL_FACE_MODE, &cullFace);
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    EXPECT_EQ(cullFace, GL_BACK);
-    EXPECT_EQ(framebuffer, 0);
-    EXPECT_EQ(viewport[0], 10);
-    EXPECT_EQ(viewport[1], 6);
-    EXPECT_EQ(viewport[2], 70);
-    EXPECT_EQ(viewport[3], 50);
-    EXPECT_EQ(activeTexture, GL_TEXTURE0);
-    EXPECT_EQ(GLuint(program), renderer->blendingShader.programId());
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    struct Case {
+        const char* name;
+        int width;
+        const char* broken; // a frame buffer made incomplete, or none
+    };
+    testing::internal::CaptureStdout();
+    Shader other("./shader/singleColorShader.vert", "./shader/singleColorShader.frag");
+    const GLObject vertexArray(GLObject::Kind::vertexArray);
+    std::vector<GLObject> textures;
+    for (int unit = 0; unit < GLStateScope::State::textureUnits; ++unit)
+        textures.emplace_back(GLObject::Kind::texture);
+    std::vector<std::string> failures;
+    for (const Case& c :
+         {Case{"drawn", 70, nullptr}, Case{"no pixels", 0, nullptr}, Case{"incomplete", 70, "mlsFramebuffers"}}) {
+        renderer = std::make_shared<Veltrix>();
+        if (c.broken && !VeltrixTableAccess::breakFirstAttachment(*renderer, c.broken))
+            failures.push_back(std::string(c.name) + ": no frame buffer " + c.broken);
+        renderer->setPointClouds({placedPlane(1.0f, 0, 0, 255, {220, 188, 420, 388})});
+        Renderer::prepareView(10, 6, c.width, 50);
+        for (int unit = 0; unit < GLStateScope::State::textureUnits; ++unit) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, textures[size_t(unit)].get());
+        }
+        glActiveTexture(GL_TEXTURE4);
+        other.use();
+        glBindVertexArray(vertexArray.get());
+        glEnable(GL_CULL_FACE);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+        const GLStateScope::State found = GLStateScope::State::current();
+        renderer->render(OrbitCamera::projectionMatrix(70.0f / 50.0f), viewerAtCamera());
+        if (!(GLStateScope::State::current() == found))
+            failures.push_back(std::string(c.name) + ": the state differs after the frame");
+        const std::vector<uint8_t> rgb = readRgb();
+        const int drawn = windowWidth * windowHeight - count(rgb, isBackground);
+        if ((drawn > 0) != (c.broken == nullptr && c.width > 0))
+            failures.push_back(std::string(c.name) + ": " + std::to_string(drawn) + " pixels drawn");
+        if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+            failures.push_back(std::string(c.name) + ": GL error " + std::to_string(error));
+        glUseProgram(0);
+        glBindVertexArray(0);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // Every size change replaces the screen and reduced buffers; the ones replaced go with it,
