@@ -6,11 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +41,18 @@ struct ToolRun {
     std::string out, err;
 };
 
+// Reads what a run wrote into the two files, and removes them.
+inline void takeOutput(ToolRun& r, const std::filesystem::path& errFile, const std::filesystem::path& outFile)
+{
+    {
+        std::ifstream err(errFile), out(outFile);
+        r.err.assign(std::istreambuf_iterator<char>(err), {});
+        r.out.assign(std::istreambuf_iterator<char>(out), {});
+    }
+    std::filesystem::remove(errFile);
+    std::filesystem::remove(outFile);
+}
+
 // The staged `program` with `args`, run from the staged folder; its output goes through two
 // files in `scratch`, which are removed again.
 inline ToolRun runTool(const std::string& program, const std::string& args, const std::filesystem::path& scratch)
@@ -47,11 +63,57 @@ inline ToolRun runTool(const std::string& program, const std::string& args, cons
     const int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile), out(outFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
-    r.out.assign(std::istreambuf_iterator<char>(out), {});
-    std::filesystem::remove(errFile);
-    std::filesystem::remove(outFile);
+    takeOutput(r, errFile, outFile);
+    return r;
+}
+
+struct StoppedRun : ToolRun {
+    // The signal went out while the tool ran; false when it had ended before `watched` came.
+    bool signalSent = false;
+    // The tool ended by the signal itself rather than by exiting.
+    bool killedBySignal = false;
+};
+
+// The staged `program` with `args`, sent `signal` as soon as file `watched` exists (one it
+// writes a while before it ends), as a user stops it half-way with Ctrl-C or kill.
+inline StoppedRun runToolUntil(const std::string& program, const std::string& args,
+                               const std::filesystem::path& scratch, const std::filesystem::path& watched, int signal)
+{
+    const auto errFile = scratch / ".stderr", outFile = scratch / ".stdout";
+    // Everything the child needs is made before the fork: after it only system calls.
+    const std::string command = "exec ./" + program + " " + args;
+    const std::string errName = errFile.string(), outName = outFile.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || out < 0 || ::chdir(VELTRIX_STAGE_DIR) != 0)
+            ::_exit(127);
+        ::dup2(err, STDERR_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    StoppedRun r;
+    int raw = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(watched)) {
+            r.signalSent = ::kill(pid, signal) == 0;
+            break;
+        }
+        ended = ::waitpid(pid, &raw, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!ended && !r.signalSent)
+        ::kill(pid, SIGKILL);
+    if (!ended)
+        ::waitpid(pid, &raw, 0);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.killedBySignal = WIFSIGNALED(raw);
+    takeOutput(r, errFile, outFile);
     return r;
 }
 

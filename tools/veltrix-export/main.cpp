@@ -5,6 +5,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/FrameRange.h"
 #include "source/FusedPointCloud.h"
+#include "source/InterruptRequest.h"
 #include "source/ProgressLine.h"
 #include "source/ReplacingFile.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv)
         std::cout << ExportOptions::usage();
         return 0;
     }
+    InterruptRequest::install();
     // The frame source prints its progress to stdout; it belongs with the messages.
     std::cout.flush();
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -152,6 +155,10 @@ int main(int argc, char** argv)
     std::atomic<size_t> failed{0};
     // Summed over the workers: reading and converting a set, fusing it, writing the file.
     std::atomic<int64_t> fetchNs{0}, fuseNs{0}, writeNs{0};
+    // An index of an earlier export here would describe files this one replaces: it goes before
+    // the first of them, so a run that stops early leaves no index that looks complete.
+    const std::filesystem::path indexPath = std::filesystem::path(o.outDir) / "index.json";
+    std::once_flag earlierIndexRemoved;
     ProgressLine progress(tool, frames.size());
     const auto start = std::chrono::steady_clock::now();
     auto work = [&](Readers& mine) {
@@ -161,6 +168,8 @@ int main(int argc, char** argv)
             if (first >= frames.size())
                 return;
             for (size_t k = first; k < std::min(first + run, frames.size()); ++k) {
+                if (InterruptRequest::requested())
+                    return;
                 const size_t frame = frames[k];
                 const double deviceTime = times[frame];
                 const auto fetchStart = std::chrono::steady_clock::now();
@@ -189,6 +198,10 @@ int main(int argc, char** argv)
                     fuseNs.fetch_add(nsSince(fetchEnd));
                     const auto writeStart = std::chrono::steady_clock::now();
                     const std::string name = frameFileName(frame);
+                    std::call_once(earlierIndexRemoved, [&] {
+                        std::error_code ignored;
+                        std::filesystem::remove(indexPath, ignored);
+                    });
                     const bool saved =
                         fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem);
                     writeNs.fetch_add(nsSince(writeStart));
@@ -219,6 +232,13 @@ int main(int argc, char** argv)
     for (auto& w : workers)
         w.join();
     progress.finish();
+    if (InterruptRequest::requested()) {
+        const size_t kept =
+            size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
+        return fail("stopped by a signal: " + std::to_string(kept) + " of " + std::to_string(frames.size()) +
+                        " frames written whole to " + o.outDir + "; no index.json, which only a finished export writes",
+                    InterruptRequest::exitStatus());
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const size_t written = frames.size() - failed.load();
@@ -249,7 +269,7 @@ int main(int argc, char** argv)
                                    {"points", counts},
                                    {"missingCameras", e->missingCameras}});
     }
-    ReplacingFile indexFile((std::filesystem::path(o.outDir) / "index.json").string());
+    ReplacingFile indexFile(indexPath.string());
     if (!indexFile.open(error))
         return fail(error, 2);
     const std::string text = index.dump(1) + "\n";

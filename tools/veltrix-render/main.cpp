@@ -16,6 +16,7 @@
 #include "render/Veltrix.h"
 #include "source/AzureKinectMKVStreamer.h"
 #include "source/ProgressLine.h"
+#include "source/InterruptRequest.h"
 #include "source/ReplacingFile.h"
 #include "source/PngWriter.h"
 
@@ -371,7 +372,18 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
     double sums[6] = {};
     size_t scored = 0;
     ProgressLine progress("veltrix-render", frames.size());
+    InterruptRequest::install();
     for (size_t k = 0; k < frames.size(); ++k) {
+        if (InterruptRequest::requested()) {
+            progress.finish();
+            std::string what =
+                "stopped by a signal after " + std::to_string(k) + " of " + std::to_string(frames.size()) + " frames";
+            if (!o.outPath.empty())
+                what += ", each of their images written whole";
+            if (!o.videoPath.empty())
+                what += "; no video written, as it would end early";
+            return fail(what, InterruptRequest::exitStatus());
+        }
         const double deviceTime = first.timestamps[frames[k]];
         OrbitCamera camera;
         camera.yaw = o.yaw + float(k) * o.orbitPerFrame;

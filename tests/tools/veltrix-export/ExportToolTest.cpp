@@ -243,3 +243,47 @@ TEST(ExportTool, BrokenFramesAreNamedAndLeftOutWithoutHalfFiles)
         }
     }
 }
+
+TEST(ExportTool, StoppedHalfWayItLeavesWholeFramesAndNoIndexThatLooksComplete)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+        Scratch dir("export-stopped");
+        const fs::path out = dir.path / "out";
+        // A finished export of every third frame into the folder first: its index must not
+        // outlive a later export that replaces its files and stops.
+        const ToolRun earlier =
+            exportTool("--config " + config + " --out " + out.string() + " --cameras 0 --step 3", dir.path);
+        ASSERT_EQ(earlier.status, 0) << earlier.err;
+        ASSERT_TRUE(fs::exists(out / "index.json"));
+        // Slow frames (one camera in ASCII, one at a time) leave time to stop it after the second;
+        // the rare run that ends before the signal goes out is made again.
+        StoppedRun r;
+        for (int attempt = 0; attempt < 3 && !r.signalSent; ++attempt)
+            r = runToolUntil("veltrix-export",
+                             "--config " + config + " --out " + out.string() + " --cameras 0 --ascii --jobs 1",
+                             dir.path, out / frameName(1), signal);
+        ASSERT_TRUE(r.signalSent) << "every run ended before the second frame was written: " << r.err;
+        EXPECT_FALSE(r.killedBySignal) << r.err;
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        const std::string said = "veltrix-export: stopped by a signal: ";
+        const size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const size_t written = std::stoul(r.err.substr(at + said.size()));
+        EXPECT_GE(written, 2u);
+        EXPECT_LT(written, 10u);
+        EXPECT_NE(r.err.find(" of 10 frames written whole to " + out.string() +
+                             "; no index.json, which only a finished export writes"),
+                  std::string::npos)
+            << r.err;
+        // Whole frames only, no temporary file, and no index.
+        for (const std::string& name : namesIn(out)) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(name.rfind("frame_", 0), 0u);
+            EXPECT_EQ(readPlyForTest((out / name).string()).error, "");
+        }
+        EXPECT_FALSE(fs::exists(out / "index.json"));
+    }
+}

@@ -216,3 +216,46 @@ TEST(RenderRange, OneFrameOutsideTheTakeFailsClearlyAndTheLastOneIsRendered)
                   image.pixels8.end());
     }
 }
+
+TEST(RenderRange, StoppedHalfWayItLeavesWholeImagesAndNoVideo)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    // Ctrl-C; the export tool's test sends SIGTERM too, which takes the same path.
+    for (const int signal : {SIGINT}) {
+        Scratch dir("range-stopped");
+        const fs::path out = dir.path / "out";
+        fs::create_directories(out);
+        // The rare run that ends before the signal goes out is made again.
+        StoppedRun r;
+        for (int attempt = 0; attempt < 3 && !r.signalSent; ++attempt)
+            r = runToolUntil("veltrix-render",
+                             "--config " + config + " --size 96x64 --frames 0:9 --out " +
+                                 (out / "f_%02d.png").string() + " --video " + (out / "take.mp4").string(),
+                             dir.path, out / "f_01.png", signal);
+        ASSERT_TRUE(r.signalSent) << "every run ended before the second image was written: " << r.err;
+        EXPECT_FALSE(r.killedBySignal) << r.err;
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        const std::string said = "veltrix-render: stopped by a signal after ";
+        const size_t at = r.err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const size_t done = std::stoul(r.err.substr(at + said.size()));
+        EXPECT_GE(done, 2u);
+        EXPECT_LT(done, 10u);
+        EXPECT_NE(r.err.find(" of 10 frames, each of their images written whole; no video written, as it would end "
+                             "early"),
+                  std::string::npos)
+            << r.err;
+        // The images of the frames done, each whole, and nothing else.
+        std::vector<std::string> expected;
+        for (size_t f = 0; f < done; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f_%02zu.png", f);
+            expected.push_back(name);
+            PngImage image;
+            std::string error;
+            EXPECT_TRUE(image.read((out / name).string(), error)) << error;
+        }
+        EXPECT_EQ(namesIn(out), expected);
+    }
+}
