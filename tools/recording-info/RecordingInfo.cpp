@@ -1,5 +1,6 @@
 // recording-info: what a camera recording holds, its calibration's camera model, and one
 // capture as a coloured point cloud.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/k4a/RecordingModes.h"
 #include "platform/k4a/RecordingSummary.h"
 #include "platform/k4a/k4a.h"
+#include "source/ReplacingFile.h"
 
 namespace {
 
@@ -192,12 +194,18 @@ void printText(const nlohmann::json& j)
     }
 }
 
-int writePly(k4a_playback_t playback, const k4a_calibration_t& calibration, uint64_t index, const std::string& out)
+// `typed` is the capture number as given, a whole number of 0 or more.
+int writePly(k4a_playback_t playback, const k4a_calibration_t& calibration, double typed, const std::string& out)
 {
     const k4a::RecordingSummary summary = k4a::RecordingSummary::of(playback);
-    if (index >= summary.captures)
-        return badUse("capture " + std::to_string(index) + " does not exist (the file has " +
+    // Compared before any conversion: a number past what 64 bits hold would convert to anything.
+    if (typed >= double(summary.captures)) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.0f", typed);
+        return badUse(std::string("capture ") + number + " does not exist (the file has " +
                       std::to_string(summary.captures) + ")");
+    }
+    const auto index = static_cast<uint64_t>(typed);
     k4a_playback_set_color_conversion(playback, K4A_IMAGE_FORMAT_COLOR_BGRA32);
     k4a::CaptureHandle capture;
     k4a_playback_get_capture_at(playback, index, k4a::out(capture));
@@ -244,12 +252,16 @@ int writePly(k4a_playback_t playback, const k4a_calibration_t& calibration, uint
             if (colors)
                 header += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
             header += "end_header\n";
-            std::ofstream file(out, std::ios::binary);
-            file.write(header.data(), std::streamsize(header.size()));
-            file.write(body.data(), std::streamsize(body.size()));
-            file.close();
-            if (!file) {
-                std::fprintf(stderr, "%s: cannot write the PLY file\n", out.c_str());
+            // Whole under its name or not at all: a failed write leaves no file that looks complete.
+            ReplacingFile file(out);
+            std::string error;
+            const bool written =
+                file.open(error) && std::fwrite(header.data(), 1, header.size(), file.stream()) == header.size() &&
+                std::fwrite(body.data(), 1, body.size(), file.stream()) == body.size() && file.commit(error);
+            if (!written) {
+                const std::string reason =
+                    error.empty() ? std::string(std::strerror(errno)) : error.substr(error.rfind(": ") + 2);
+                std::fprintf(stderr, "%s: cannot write the PLY file (%s)\n", out.c_str(), reason.c_str());
                 status = kBadUse;
             } else {
                 std::printf("%s: %zu points%s\n", out.c_str(), count, colors ? " with colour" : " (no colour)");
@@ -309,7 +321,7 @@ int main(int argc, char** argv)
         const auto n = parseNumber(args[2]);
         if (!n || *n < 0 || *n != std::floor(*n))
             return badUse("capture number " + args[2] + " is not a whole number");
-        return writePly(playback.get(), *calibration, static_cast<uint64_t>(*n), args[3]);
+        return writePly(playback.get(), *calibration, *n, args[3]);
     }
     const auto camera = parseCamera(args[2]);
     const auto target = operands == 5 ? parseCamera(args[6]) : camera;

@@ -4,6 +4,10 @@
 
 #include "support/K4aTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 using namespace k4atest;
 
 namespace {
@@ -139,7 +143,7 @@ TEST(RecordingInfoTool, BadArgumentsAndFilesExitWithTwoAndOneLine)
     const std::string real = quoted(fixtureRecording());
     struct Case {
         std::string args;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", "no recording given"},
         {real + " --frobnicate", "unknown option --frobnicate"},
@@ -148,14 +152,26 @@ TEST(RecordingInfoTool, BadArgumentsAndFilesExitWithTwoAndOneLine)
         {real + " --project depth 1 two 3", "two is not a number"},
         {real + " --ply 5 " + quoted(dir.file("x.ply")), "capture 5 does not exist"},
         {real + " --ply -1 " + quoted(dir.file("x.ply")), "is not a whole number"},
+        // Past what 64 bits hold: once taken for some other capture.
+        {real + " --ply 99999999999999999999 " + quoted(dir.file("x.ply")),
+         "capture 100000000000000000000 does not exist (the file has "},
+        {real + " --ply 0 " + quoted(dir.file("folder")), dir.file("folder") + ": cannot write the PLY file ("},
         {quoted(dir.file("missing.mkv")), "missing.mkv: cannot open"},
         {quoted(dir.file("pointer.mkv")), "pointer.mkv: not a Matroska file (starts with text"},
     };
+    std::filesystem::create_directory(dir.file("folder"));
     for (const Case& c : cases) {
         const auto r = runTool(c.args);
         EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+        // Nothing written, not even half a file under another name.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"folder", "pointer.mkv"})) << c.args;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
     }
     const auto help = runTool("--help");
     EXPECT_EQ(help.status, 0);
