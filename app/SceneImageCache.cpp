@@ -1,5 +1,7 @@
 #include "app/SceneImageCache.h"
 
+#include "gl/GLStateScope.h"
+
 #include <GLFW/glfw3.h>
 
 bool SceneImageCache::Key::operator==(const Key& other) const
@@ -23,9 +25,7 @@ void SceneImageCache::store(const Key& key)
     stored = false;
     if (key.width <= 0 || key.height <= 0)
         return;
-    GLint drawBefore = 0, readBefore = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+    const GLStateScope leaveAsFound;
     if (!framebuffer.get())
         framebuffer = GLObject(GLObject::Kind::framebuffer);
     if (!texture.get())
@@ -35,7 +35,6 @@ void SceneImageCache::store(const Key& key)
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, key.width, key.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer.get());
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.get(), 0);
         textureWidth = key.width;
@@ -50,23 +49,17 @@ void SceneImageCache::store(const Key& key)
         storedKey = key;
         stored = true;
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawBefore));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readBefore));
 }
 
 void SceneImageCache::restore() const
 {
     if (!stored)
         return;
-    GLint drawBefore = 0, readBefore = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
-    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+    const GLStateScope leaveAsFound;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.get());
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     const Key& k = storedKey;
     glBlitFramebuffer(0, 0, k.width, k.height, k.x, k.y, k.x + k.width, k.y + k.height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawBefore));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readBefore));
 }

@@ -14,7 +14,7 @@ class Renderer;
 // The 3D view's last image, kept so that a frame whose scene is unchanged (paused, same view,
 // same clouds, no control touched) shows it again instead of drawing the clouds: the GUI
 // then runs at the display's rate whatever the technique costs. Needs the GL context current
-// for its whole life.
+// for its whole life. Storing and restoring leave the caller's GL state as they found it.
 class SceneImageCache {
 public:
     // What the image shows; any change of it draws the scene again.
