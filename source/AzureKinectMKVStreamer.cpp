@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -23,10 +25,10 @@ int bufferedMaxFrames = 200;
 AzureKinectMKVStreamer::AzureKinectMKVStreamer(const std::string& configPath, bool buffered, LoadProgress* progress)
 {
     realtime = buffered;
-    std::vector<std::string> poseProblems;
-    streams = openStreams(configPath, buffered, highResolutionEncoding, progress, &poseProblems);
+    std::vector<std::string> notes;
+    streams = openStreams(configPath, buffered, highResolutionEncoding, progress, &notes);
     cameraProblems = problemsOf(streams);
-    cameraProblems.insert(cameraProblems.end(), poseProblems.begin(), poseProblems.end());
+    cameraProblems.insert(cameraProblems.end(), notes.begin(), notes.end());
 
     lastTick = nowNs();
     playbackThread = std::thread(&AzureKinectMKVStreamer::playbackLoop, this);
@@ -43,7 +45,7 @@ AzureKinectMKVStreamer::~AzureKinectMKVStreamer()
 std::vector<std::shared_ptr<AzureKinectMKVStream>>
 AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered,
                                     const std::atomic<bool>& highResolutionFlag, LoadProgress* progress,
-                                    std::vector<std::string>* poseProblems)
+                                    std::vector<std::string>* notes)
 {
     DatasetConfiguration config(configPath);
     // A rig of fewer cameras lists fewer: the set then has fewer slots.
@@ -54,8 +56,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
         cameras.push_back(config.camera(t));
         if (!cameras.back().poseProblem.empty()) {
             ConsoleLine(std::cerr) << cameras.back().poseProblem;
-            if (poseProblems)
-                poseProblems->push_back(cameras.back().poseProblem);
+            if (notes)
+                notes->push_back(cameras.back().poseProblem);
         }
     }
     // A camera listed twice would be drawn and exported twice, its points doubled: the later
@@ -69,8 +71,8 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
                 sameAs[size_t(t)] = s;
         }
     const int maxFrames = bufferedMaxFrames, startFrame = bufferedStartFrame;
-    if (progress && buffered)
-        progress->framesTotal.store(listed * std::max(maxFrames, 1), std::memory_order_relaxed);
+    int64_t setBytes = 0, available = -1;
+    int cutTo = 0;
 
     // The OpenMP runtime's start and join of the loop order what it reads and writes, but
     // ThreadSanitizer cannot see into that runtime; these two atomics say the same in terms
@@ -89,23 +91,69 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     // Opening a recording reads its whole block index: the files open in parallel too, each
     // stream still in its camera's place. No more threads than cameras: waking idle ones
     // costs more than they could do.
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::max(1, std::min(listed, omp_get_max_threads())))
+    const int threads = std::max(1, std::min(listed, omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (int t = 0; t < listed; ++t) {
         (void)prepared.load(std::memory_order_acquire);
         const DatasetConfiguration::Camera& camera = cameras[size_t(t)];
         auto stream = std::make_shared<AzureKinectMKVStream>(camera.recordingPath, camera.transform, highResolutionFlag,
                                                              buffered, maxFrames, startFrame);
-        if (sameAs[size_t(t)] >= 0) {
+        if (sameAs[size_t(t)] >= 0)
             stream->leaveOut("camera " + std::to_string(sameAs[size_t(t)]) + " plays this recording already");
-        } else {
-            stream->progress = buffered ? progress : nullptr;
-            stream->buildIndex();
-            stream->progress = nullptr;
-        }
         opened[size_t(t)] = std::move(stream);
         finished.fetch_add(1, std::memory_order_release);
     }
     (void)finished.load(std::memory_order_acquire);
+
+    // A buffered window the free memory cannot hold would end the program when it runs out:
+    // every camera keeps as many frames as fit, all the same number.
+    if (buffered) {
+        for (const auto& stream : opened)
+            if (stream->playback)
+                setBytes += int64_t(stream->calibration.depth_camera_calibration.resolution_width) *
+                            stream->calibration.depth_camera_calibration.resolution_height * bytesPerPoint;
+        available = availableMemoryBytes();
+        const int fit = bufferedFramesThatFit(std::max(maxFrames, 1), setBytes, available);
+        if (fit == 0)
+            throw std::runtime_error(configPath + ": not enough free memory to load even one frame per camera (" +
+                                     std::to_string(setBytes >> 20) + " MB needed, " + std::to_string(available >> 20) +
+                                     " MB free)");
+        if (fit < std::max(maxFrames, 1)) {
+            cutTo = fit;
+            for (const auto& stream : opened)
+                stream->maxFrames = fit;
+        }
+        if (progress)
+            progress->framesTotal.store(listed * std::max(cutTo ? cutTo : maxFrames, 1), std::memory_order_relaxed);
+    }
+
+    std::atomic<int> indexed{0};
+    prepared.store(true, std::memory_order_release);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (int t = 0; t < listed; ++t) {
+        (void)prepared.load(std::memory_order_acquire);
+        AzureKinectMKVStream& stream = *opened[size_t(t)];
+        if (sameAs[size_t(t)] < 0) {
+            stream.progress = buffered ? progress : nullptr;
+            stream.buildIndex();
+            stream.progress = nullptr;
+        }
+        indexed.fetch_add(1, std::memory_order_release);
+    }
+    (void)indexed.load(std::memory_order_acquire);
+    // Said only where the cut kept a camera from frames it has.
+    if (cutTo && std::any_of(opened.begin(), opened.end(),
+                             [&](const auto& stream) { return stream->bufferedFrames.size() >= size_t(cutTo); })) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "%s: the buffered load keeps %d frames per camera, not the %d of \"Max Frames\": those "
+                      "would take about %.1f GB and %.1f GB of memory are free",
+                      configPath.c_str(), cutTo, maxFrames, double(setBytes) * maxFrames / 1e9,
+                      double(available) / 1e9);
+        ConsoleLine(std::cerr) << text;
+        if (notes)
+            notes->push_back(text);
+    }
     coordinates.wait();
     if (progress && progress->cancel.load(std::memory_order_relaxed))
         throw std::runtime_error(LoadProgress::cancelledText);
@@ -117,6 +165,35 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     if (!buffered)
         skipFramesOfIncompleteSets(opened);
     return opened;
+}
+
+int AzureKinectMKVStreamer::bufferedFramesThatFit(int requested, int64_t setBytes, int64_t availableBytes)
+{
+    if (availableBytes < 0 || setBytes <= 0)
+        return requested;
+    // A fifth stays free for the GPU driver, the window and the source that plays meanwhile.
+    const int64_t budget = availableBytes / 5 * 4;
+    return int(std::min<int64_t>(requested, budget / setBytes));
+}
+
+int64_t AzureKinectMKVStreamer::availableMemoryBytes()
+{
+    int64_t available = -1;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        int64_t kilobytes = 0;
+        if (key == "MemAvailable:" && meminfo >> kilobytes) {
+            available = kilobytes * 1024;
+            break;
+        }
+        meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    // A container's share may be smaller than the machine's free memory.
+    std::ifstream limit("/sys/fs/cgroup/memory.max"), used("/sys/fs/cgroup/memory.current");
+    int64_t max = 0, current = 0;
+    if (limit >> max && used >> current && max > current)
+        available = available < 0 ? max - current : std::min(available, max - current);
+    return available;
 }
 
 void AzureKinectMKVStreamer::skipFramesOfIncompleteSets(

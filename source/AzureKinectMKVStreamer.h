@@ -31,8 +31,9 @@ public:
     std::atomic<bool> highResolutionEncoding{false};
     int64_t lastTick = 0;
     // One line per camera that is left out because its recording cannot be read (which
-    // camera, which file and why), then one per camera whose pose is not a rigid motion.
-    // Fixed once constructed.
+    // camera, which file and why), then one per camera whose pose is not a rigid motion and
+    // one when a buffered load keeps fewer frames than asked for, as the free memory holds
+    // no more. Fixed once constructed.
     std::vector<std::string> cameraProblems;
 
     // Reads the configuration, opens and indexes the recordings (in parallel) and
@@ -63,11 +64,22 @@ public:
 
     // The dataset's streams (one per listed camera, at most seven) in camera order, opened and
     // indexed (in parallel), with the current buffered-load window; what the constructor does
-    // before playback starts. A pose that is not a rigid motion is said on the console and,
-    // given `poseProblems`, added to it.
-    static std::vector<std::shared_ptr<AzureKinectMKVStream>>
-    openStreams(const std::string& configPath, bool buffered, const std::atomic<bool>& highResolutionFlag,
-                LoadProgress* progress = nullptr, std::vector<std::string>* poseProblems = nullptr);
+    // before playback starts. A pose that is not a rigid motion, and a buffered window cut to
+    // what the free memory holds, are said on the console and, given `notes`, added to it.
+    // Throws when not one buffered frame per camera fits.
+    static std::vector<std::shared_ptr<AzureKinectMKVStream>> openStreams(const std::string& configPath, bool buffered,
+                                                                          const std::atomic<bool>& highResolutionFlag,
+                                                                          LoadProgress* progress = nullptr,
+                                                                          std::vector<std::string>* notes = nullptr);
+
+    // Bytes a buffered frame keeps per depth pixel: its point (four floats) and colour.
+    static constexpr int64_t bytesPerPoint = 20;
+    // Buffered frames per camera that fit in `availableBytes` (negative: unknown, no limit) when
+    // one frame of every camera takes `setBytes`, keeping a fifth free; at most `requested`.
+    static int bufferedFramesThatFit(int requested, int64_t setBytes, int64_t availableBytes);
+    // Memory this process could still take: the system's available memory, or less where a
+    // control group limits it; negative when neither can be read.
+    static int64_t availableMemoryBytes();
 
     // Played, a set that lacks a camera's colour is not shown: the other cameras' frames of
     // such sets are not decoded ahead, unless a set that is shown has them too. The sets are

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -545,4 +546,48 @@ TEST(AzureKinectMKVStreamer, PlayingPassesOverASetThatLacksAColourWithoutReading
         }
     EXPECT_GE(middle, 1u) << "the dataset has no set lacking colour between two complete ones";
     EXPECT_GE(dropped, 2u);
+}
+
+TEST(AzureKinectMKVStreamer, ABufferedWindowKeepsNoMoreFramesThanTheFreeMemoryHolds)
+{
+    // One set of seven 640 x 576 clouds.
+    const int64_t set = 7 * 640 * 576 * AzureKinectMKVStreamer::bytesPerPoint;
+    const int64_t gb = int64_t(1) << 30;
+    struct Case {
+        const char* name;
+        int requested;
+        int64_t available;
+        int kept;
+    };
+    const Case cases[] = {
+        {"fits", 200, 16 * gb, 200},
+        {"fits within four fifths only", 200, 12 * gb, int(12 * gb / 5 * 4 / set)},
+        {"half the memory", 1000, 8 * gb, int(8 * gb / 5 * 4 / set)},
+        {"not one set", 200, set, 0},
+        {"memory unknown", 1000, -1, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AzureKinectMKVStreamer::bufferedFramesThatFit(c.requested, set, c.available), c.kept);
+    }
+    EXPECT_LT(AzureKinectMKVStreamer::bufferedFramesThatFit(1000, set, 12 * gb), 200);
+
+    // What this machine has free lies between nothing and all of its memory.
+    const int64_t available = AzureKinectMKVStreamer::availableMemoryBytes();
+    EXPECT_GT(available, 0);
+    EXPECT_LE(available, int64_t(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE));
+
+    // A window far past any memory loads the frames the recordings have, and says nothing of
+    // memory: nothing was cut that they hold.
+    const std::string config = generatedDataset(8);
+    BufferedWindow bufferedWindow(0, 100000000);
+    testing::internal::CaptureStderr();
+    auto source = open(config, 2);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(source);
+    source->playing = false;
+    for (const auto& stream : source->streams)
+        EXPECT_EQ(stream->bufferedFrames.size(), 8u);
+    EXPECT_TRUE(source->cameraProblems.empty()) << source->cameraProblems.front();
+    EXPECT_EQ(errors.find("memory"), std::string::npos) << errors;
 }
