@@ -52,6 +52,11 @@ AzureKinectMKVStreamer::openStreams(const std::string& configPath, bool buffered
     const int listed = config.cameraCount();
     std::vector<std::shared_ptr<AzureKinectMKVStream>> opened(static_cast<size_t>(listed));
     std::vector<DatasetConfiguration::Camera> cameras;
+    if (const std::string unplayed = config.unplayedCameras(); !unplayed.empty()) {
+        ConsoleLine(std::cerr) << unplayed;
+        if (notes)
+            notes->push_back(unplayed);
+    }
     for (int t = 0; t < listed; ++t) {
         cameras.push_back(config.camera(t));
         if (!cameras.back().poseProblem.empty()) {

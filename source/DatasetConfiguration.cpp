@@ -147,7 +147,19 @@ DatasetConfiguration::DatasetConfiguration(const std::string& configPath)
         fail("\"camera\" is " + kindOf(*cameras) + ", expected a list with one entry per camera");
     if (cameras->empty())
         fail("\"camera\" lists no camera; camera 0 is needed, it gives the dataset its time base");
-    listed = int(std::min<size_t>(cameras->size(), size_t(maxCameras)));
+    inFile = cameras->size();
+    listed = int(std::min<size_t>(inFile, size_t(maxCameras)));
+}
+
+std::string DatasetConfiguration::unplayedCameras() const
+{
+    if (inFile <= size_t(maxCameras))
+        return "";
+    const std::string first = std::to_string(maxCameras);
+    return path + ": \"camera\" lists " + std::to_string(inFile) + " cameras; a rig has at most " + first +
+           (inFile == size_t(maxCameras) + 1
+                ? ", so camera " + first + " is not played"
+                : ", so cameras " + first + " to " + std::to_string(inFile - 1) + " are not played");
 }
 
 DatasetConfiguration::Camera DatasetConfiguration::camera(int t) const

@@ -28,6 +28,9 @@ public:
 
     // Cameras the file lists, 1 to `maxCameras`.
     int cameraCount() const { return listed; }
+    // "<file>: ..." when the file lists more than `maxCameras` cameras, the rest unplayed;
+    // empty otherwise.
+    std::string unplayedCameras() const;
     // Camera t, 0 <= t < cameraCount().
     Camera camera(int t) const;
 
@@ -48,4 +51,5 @@ private:
     std::string directory;
     nlohmann::json document;
     int listed = 0;
+    size_t inFile = 0;
 };

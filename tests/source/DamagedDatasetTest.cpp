@@ -420,3 +420,19 @@ TEST(DamagedDataset, APoseThatIsNotARigidMotionIsNamedOnceAndTheCameraStillPlays
     EXPECT_EQ(streamer->cameraProblems, std::vector<std::string>{problem});
     EXPECT_EQ(text, problem + "\n");
 }
+
+TEST(DamagedDataset, CamerasPastTheSeventhAreNamedOnceAndNeverOpened)
+{
+    TempDir dir;
+    const std::string config = datasetWith(dir, 0, "output_master.mkv");
+    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    document["camera"].push_back(document["camera"][1]);
+    document["camera"].back()["filename"] = "eighth.mkv";
+    std::ofstream(config) << document.dump();
+    const auto [streamer, text] = openPaused(config);
+    ASSERT_TRUE(streamer);
+    EXPECT_EQ(streamer->streams.size(), 7u);
+    const std::string note = config + ": \"camera\" lists 8 cameras; a rig has at most 7, so camera 7 is not played";
+    EXPECT_EQ(streamer->cameraProblems, std::vector<std::string>{note});
+    EXPECT_EQ(text, note + "\n");
+}

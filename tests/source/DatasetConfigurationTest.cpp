@@ -84,6 +84,21 @@ TEST_F(DatasetConfigurationTest, NineCamerasUseTheFirstSevenOnlyAndOtherMembersA
                                                    : std::string(R"({"filename": 5})"));
     json += "]}";
     EXPECT_EQ(errorOf(json), "");
+    const std::string path = write(json);
+    EXPECT_EQ(DatasetConfiguration(path).unplayedCameras(),
+              path + ": \"camera\" lists 9 cameras; a rig has at most 7, so cameras 7 to 8 are not played");
+    std::string eight = R"({"camera": [)";
+    for (int t = 0; t < 8; ++t)
+        eight += std::string(t ? "," : "") + cameraJson("cam" + std::to_string(t) + ".mkv", identityRows);
+    const std::string eightPath = write(eight + "]}");
+    EXPECT_EQ(DatasetConfiguration(eightPath).unplayedCameras(),
+              eightPath + ": \"camera\" lists 8 cameras; a rig has at most 7, so camera 7 is not played");
+    for (int n = 1; n <= 7; ++n) {
+        std::string fewer = R"({"camera": [)";
+        for (int t = 0; t < n; ++t)
+            fewer += std::string(t ? "," : "") + cameraJson("cam" + std::to_string(t) + ".mkv", identityRows);
+        EXPECT_EQ(DatasetConfiguration(write(fewer + "]}")).unplayedCameras(), "") << n;
+    }
 }
 
 TEST_F(DatasetConfigurationTest, ParentDirectoryRuleForBothSeparators)
