@@ -325,10 +325,18 @@ bool MatroskaReader::open(const std::string& path, std::string* error)
     static const uint8_t kMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
     if (fileSize_ < 4 || std::memcmp(start, kMagic, 4) != 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(fileSize_, 64));
-        if (looksLikeText(start, n))
-            *error = "not a Matroska file (starts with text, " + std::to_string(fileSize_) +
-                     " bytes; a large-file storage pointer?)";
-        else
+        if (looksLikeText(start, n)) {
+            // Two texts users mistake for a recording: the pointer a repository's large-file
+            // storage leaves until the file is fetched, and a dataset's own configuration.
+            const std::string head(reinterpret_cast<const char*>(start), n);
+            const size_t first = head.find_first_not_of(" \t\r\n");
+            const char* what = head.rfind("version https://git-lfs", 0) == 0
+                                   ? ": a large-file storage pointer; fetch the recording itself (git lfs pull)"
+                               : first != std::string::npos && (head[first] == '{' || head[first] == '[')
+                                   ? ": JSON, such as a cameraconfig.json, not a recording"
+                                   : "";
+            *error = "not a Matroska file (starts with text, " + std::to_string(fileSize_) + " bytes" + what + ")";
+        } else
             *error = "not a Matroska file (no EBML header)";
         return false;
     }

@@ -134,7 +134,11 @@ TEST(DamagedFile, WrongFilesSayWhatIsWrong)
         {"pointer.mkv",
          "version https://git-lfs.github.com/spec/v1\noid "
          "sha256:4d7a214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 1699264\n",
-         "starts with text"},
+         "not a Matroska file (starts with text, 132 bytes: a large-file storage pointer; fetch the recording itself "
+         "(git lfs pull))"},
+        {"config.mkv", "\n  {\"camera\": [{\"filename\": \"output_master.mkv\"}]}\n",
+         "not a Matroska file (starts with text, 51 bytes: JSON, such as a cameraconfig.json, not a recording)"},
+        {"notes.mkv", "recorded on Tuesday\n", "not a Matroska file (starts with text, 20 bytes)"},
         {"empty.mkv", "", "empty file"},
         {"garbage.mkv", std::string("\x00\x01\x02\x03\xFF\xFE\x10\x11", 8), "no EBML header"},
         {"webm.mkv",
