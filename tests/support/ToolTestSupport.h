@@ -53,13 +53,15 @@ inline void takeOutput(ToolRun& r, const std::filesystem::path& errFile, const s
     std::filesystem::remove(outFile);
 }
 
-// The staged `program` with `args`, run from the staged folder; its output goes through two
-// files in `scratch`, which are removed again.
-inline ToolRun runTool(const std::string& program, const std::string& args, const std::filesystem::path& scratch)
+// The staged `program` with `args`, run from the staged folder after the shell commands
+// `setup` (limits, traps) if any; its output goes through two files in `scratch`, which are
+// removed again.
+inline ToolRun runTool(const std::string& program, const std::string& args, const std::filesystem::path& scratch,
+                       const std::string& setup = "")
 {
     const auto errFile = scratch / ".stderr", outFile = scratch / ".stdout";
-    const std::string command = std::string("cd ") + VELTRIX_STAGE_DIR + " && ./" + program + " " + args + " 2>" +
-                                errFile.string() + " >" + outFile.string();
+    const std::string command = std::string("cd ") + VELTRIX_STAGE_DIR + " && " + (setup.empty() ? "" : setup + "; ") +
+                                "./" + program + " " + args + " 2>" + errFile.string() + " >" + outFile.string();
     const int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -21,8 +21,9 @@ const char* ExportOptions::usage()
            "  --jobs N                 frames converted at a time (default: from the cores)\n"
            "  --help                   this text\n"
            "Exit status: 0 done, 1 the dataset cannot be read (or no frame could be converted),\n"
-           "2 bad arguments or an output folder that cannot be written; 130 (143) stopped by Ctrl-C (SIGTERM)\n"
-           "after the frames in hand, without index.json.\n";
+           "2 bad arguments or an output folder that cannot be written (or stops taking files, as a full disk\n"
+           "does: the export stops there, without index.json); 130 (143) stopped by Ctrl-C (SIGTERM) after\n"
+           "the frames in hand, without index.json.\n";
 }
 
 bool ExportOptions::parse(const std::vector<std::string>& args, std::string& error)

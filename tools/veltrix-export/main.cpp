@@ -159,6 +159,11 @@ int main(int argc, char** argv)
     // the first of them, so a run that stops early leaves no index that looks complete.
     const std::filesystem::path indexPath = std::filesystem::path(o.outDir) / "index.json";
     std::once_flag earlierIndexRemoved;
+    // A frame the folder could not take (a full disk, a file size limit): the next ones would
+    // fare no better, so the export stops there rather than report success for what is left.
+    std::mutex writeFailureMutex;
+    std::string writeFailure;
+    std::atomic<bool> cannotWrite{false};
     ProgressLine progress(tool, frames.size());
     const auto start = std::chrono::steady_clock::now();
     auto work = [&](Readers& mine) {
@@ -168,7 +173,7 @@ int main(int argc, char** argv)
             if (first >= frames.size())
                 return;
             for (size_t k = first; k < std::min(first + run, frames.size()); ++k) {
-                if (InterruptRequest::requested())
+                if (InterruptRequest::requested() || cannotWrite.load())
                     return;
                 const size_t frame = frames[k];
                 const double deviceTime = times[frame];
@@ -213,7 +218,10 @@ int main(int argc, char** argv)
                                              " gave no cloud (no colour image, or it could not be converted); "
                                              "written without it");
                     } else {
-                        problem = std::string(when) + " left out: " + problem;
+                        std::lock_guard lock(writeFailureMutex);
+                        if (!cannotWrite.exchange(true))
+                            writeFailure = problem;
+                        problem.clear();
                     }
                     room = fused.takeRoom();
                 }
@@ -238,6 +246,13 @@ int main(int argc, char** argv)
         return fail("stopped by a signal: " + std::to_string(kept) + " of " + std::to_string(frames.size()) +
                         " frames written whole to " + o.outDir + "; no index.json, which only a finished export writes",
                     InterruptRequest::exitStatus());
+    }
+    if (cannotWrite.load()) {
+        const size_t kept =
+            size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
+        return fail(writeFailure + "; the export stopped there with " + std::to_string(kept) + " of " +
+                        std::to_string(frames.size()) + " frames written whole to " + o.outDir + " and no index.json",
+                    2);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

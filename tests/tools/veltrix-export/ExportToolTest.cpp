@@ -287,3 +287,33 @@ TEST(ExportTool, StoppedHalfWayItLeavesWholeFramesAndNoIndexThatLooksComplete)
         EXPECT_FALSE(fs::exists(out / "index.json"));
     }
 }
+
+TEST(ExportTool, AFolderThatStopsTakingFilesStopsTheExportWithStatusTwoAndNoIndex)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("export-full");
+    const fs::path out = dir.path / "out";
+    const std::string args = "--config " + config + " --out " + out.string() + " --cameras 0";
+    const ToolRun earlier = exportTool(args + " --step 3", dir.path);
+    ASSERT_EQ(earlier.status, 0) << earlier.err;
+    const std::vector<std::string> earlierNames = namesIn(out);
+    // Files past 500 kB cannot be written, as on a full disk (the limit's signal ignored, a
+    // write past it fails with "File too large"); a frame of one camera takes about 2 MB.
+    const ToolRun r = tooltest::runTool("veltrix-export", args, dir.path, "ulimit -f 1000; trap '' XFSZ");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("veltrix-export: " + (out / "frame_0000").string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".ply: cannot write: File too large; the export stopped there with 0 of 10 frames written "
+                         "whole to " +
+                         out.string() + " and no index.json"),
+              std::string::npos)
+        << r.err;
+    // Said once, not again for every frame after.
+    EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot write"), r.err.rfind("cannot write")) << r.err;
+    // The earlier export's frames stay as they were; its index, which the new frames would
+    // have made untrue, is gone.
+    std::vector<std::string> expected = earlierNames;
+    expected.erase(std::remove(expected.begin(), expected.end(), "index.json"), expected.end());
+    EXPECT_EQ(namesIn(out), expected);
+}
