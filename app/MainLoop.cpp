@@ -456,7 +456,7 @@ void MainLoop::frame()
     if (startTime && !loading()) {
         if (auto* file = dynamic_cast<FileStreamer*>(currentSource.get())) {
             file->playing = false;
-            file->currentTime.store(std::min(*startTime, file->duration()), std::memory_order_relaxed);
+            file->currentTime.store(std::min(*startTime, file->duration()), std::memory_order_release);
         }
         startTime.reset();
     }

@@ -111,7 +111,7 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
         float position = file->currentTime.load(std::memory_order_relaxed);
         fullWidth();
         if (ImGui::SliderFloat("##123", &position, 0.0f, file->duration(), "%.3f"))
-            file->currentTime.store(position, std::memory_order_relaxed);
+            file->currentTime.store(position, std::memory_order_release);
         takePosition(loop, *file);
         if (ImGui::Button("   <   "))
             file->stepFrames(-1);

@@ -62,14 +62,16 @@ void ViewerKeys::handle(MainLoop& loop)
         file->playing = !file->playing;
     if (pressed(GLFW_KEY_L))
         file->loop = !file->loop;
+    // Seeks are released after any pause before them, so the playback thread, seeing a seek,
+    // also sees that it must not advance from it.
     if (pressed(GLFW_KEY_HOME))
-        file->currentTime.store(0.0f, std::memory_order_relaxed);
+        file->currentTime.store(0.0f, std::memory_order_release);
     for (const int direction : {-1, 1}) {
         if (!pressed(direction < 0 ? GLFW_KEY_LEFT : GLFW_KEY_RIGHT, true))
             continue;
         if (io.KeyShift) {
             const float t = file->currentTime.load(std::memory_order_relaxed) + float(direction);
-            file->currentTime.store(std::clamp(t, 0.0f, file->duration()), std::memory_order_relaxed);
+            file->currentTime.store(std::clamp(t, 0.0f, file->duration()), std::memory_order_release);
         } else {
             file->stepFrames(direction);
         }

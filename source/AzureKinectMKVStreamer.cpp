@@ -268,9 +268,23 @@ float AzureKinectMKVStreamer::streamingTimeMs()
 void AzureKinectMKVStreamer::stepFrames(int delta)
 {
     const AzureKinectMKVStream& first = *streams[0];
-    const int64_t i = int64_t(first.currentIndex.load(std::memory_order_relaxed)) + delta;
+    // From the position, not from `currentIndex`: a seek the playback thread has not taken yet
+    // (Home, then Left at once) is stepped from its target rather than from the old frame.
+    const int32_t at = first.frameIndexAt(first.timestamps[0] + double(currentTime.load(std::memory_order_acquire)));
+    const int64_t i = int64_t(at >= 0 ? at : int64_t(first.frameCount) - 1) + delta;
     if (i >= 0 && uint64_t(i) < first.frameCount)
-        currentTime.store(float(first.timestamps[size_t(i)] - first.timestamps[0]), std::memory_order_relaxed);
+        currentTime.store(float(first.timestamps[size_t(i)] - first.timestamps[0]), std::memory_order_release);
+}
+
+bool AzureKinectMKVStreamer::advancePosition(std::atomic<float>& position, const std::atomic<bool>& playing,
+                                             const std::function<float(float)>& next)
+{
+    float from = position.load(std::memory_order_acquire);
+    // The GUI pauses before it seeks: seen paused here, its seek is left alone.
+    while (playing.load(std::memory_order_acquire))
+        if (position.compare_exchange_weak(from, next(from), std::memory_order_acq_rel, std::memory_order_acquire))
+            return true;
+    return false;
 }
 
 float AzureKinectMKVStreamer::duration()
@@ -392,21 +406,31 @@ void AzureKinectMKVStreamer::playbackIteration()
     const int64_t start = nowNs();
     const int64_t t = nowNs();
     const AzureKinectMKVStream& first = *streams[0];
-    if (realtime.load(std::memory_order_relaxed)) {
-        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(double(t - lastTick) * 1e-9),
-                          std::memory_order_relaxed);
-    } else {
-        const int32_t i = first.currentIndex.load(std::memory_order_relaxed);
-        const double step = (i >= 0 && uint64_t(i) + 1 < first.frameCount)
-                                ? first.timestamps[size_t(i) + 1] - first.timestamps[size_t(i)]
-                                : 0.0;
-        currentTime.store(currentTime.load(std::memory_order_relaxed) + float(step) + 0.000001f,
-                          std::memory_order_relaxed);
-    }
+    const bool inRealtime = realtime.load(std::memory_order_relaxed);
+    const float end = duration();
+    bool wrapped = false;
+    // One frame on from the frame the position stands for: after a seek while playing that is
+    // the seek's target, not the frame shown before it.
+    const bool advanced = advancePosition(currentTime, playing, [&](float from) {
+        float to;
+        if (inRealtime) {
+            to = from + float(double(t - lastTick) * 1e-9);
+        } else {
+            const int32_t i = first.frameIndexAt(t0Device + double(from));
+            const double step = (i >= 0 && uint64_t(i) + 1 < first.frameCount)
+                                    ? first.timestamps[size_t(i) + 1] - first.timestamps[size_t(i)]
+                                    : 0.0;
+            to = from + float(step) + 0.000001f;
+        }
+        wrapped = to + 0.1f >= end;
+        return wrapped ? 0.0f : to;
+    });
     lastTick = t;
+    // Paused meanwhile: the next, paused, iteration shows the position as the GUI left it.
+    if (!advanced)
+        return;
 
-    if (currentTime.load(std::memory_order_relaxed) + 0.1f >= duration()) {
-        currentTime.store(0.0f, std::memory_order_relaxed);
+    if (wrapped) {
         streams[0]->currentIndex.store(0, std::memory_order_relaxed);
         if (!loop.load(std::memory_order_relaxed)) {
             playing.store(false, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include "source/FileStreamer.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,7 +90,17 @@ public:
     // "Camera t is left out: <file>: <problem>" for each stream that cannot be played.
     static std::vector<std::string> problemsOf(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams);
 
+    // Moves the play position to `next(position)` unless playback is paused first. A position
+    // written meanwhile (a seek by the GUI) is never overwritten: `next` is asked again from
+    // it, so the advance is taken from where the GUI put the position, and a seek made after
+    // pausing stays as it is. False, with the position untouched, when paused. `next` may be
+    // called more than once; its last call gives the position stored.
+    static bool advancePosition(std::atomic<float>& position, const std::atomic<bool>& playing,
+                                const std::function<float(float)>& next);
+
     float streamingTimeMs() override;
+    // Steps from the frame that the play position stands for, which is the frame shown once
+    // the playback thread has taken the position, and the seek's target before it has.
     void stepFrames(int delta) override;
     float duration() override;
 

@@ -8,6 +8,7 @@
 #include "GuiDriver.h"
 #include "support/TestSources.h"
 #include "support/BufferedWindow.h"
+#include "support/CallbackGate.h"
 #include "support/GeneratedDataset.h"
 #include "support/VeltrixTableAccess.h"
 #include "support/GLDebugOutput.h"
@@ -35,6 +36,31 @@ protected:
     }
 
     bool dialogOpen() const { return !GImGui->OpenPopupStack.empty(); }
+
+    // Chooses the streamed mode and the dataset in the dialog; the source, null if none plays.
+    AzureKinectMKVStreamer* openStreamed(const std::string& config)
+    {
+        loop.sourceModeSelection = 1;
+        gui.frame();
+        confirm(config);
+        return dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    }
+
+    // Presses and lets go of a key (with Shift held around it), then runs a few frames.
+    void tap(int key, bool shift = false)
+    {
+        InputEvent e;
+        e.kind = InputEvent::Key;
+        for (const auto& [code, down] :
+             {std::pair{GLFW_KEY_LEFT_SHIFT, true}, {key, true}, {key, false}, {GLFW_KEY_LEFT_SHIFT, false}}) {
+            if (code == GLFW_KEY_LEFT_SHIFT && !shift)
+                continue;
+            e.code = code;
+            e.down = down;
+            loop.input.push(e);
+        }
+        gui.frames(5);
+    }
 
     // What the dialog reports when the user double-clicks a file.
     void confirm(const std::string& path)
@@ -357,42 +383,18 @@ TEST_F(SettingsWindowTest, ACameraWhoseRecordingCannotBeOpenedIsNamedWithItsFile
 
 TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileTextOrADialogHasThem)
 {
-    loop.sourceModeSelection = 1;
-    gui.frame();
-    confirm(generatedDataset(8));
-    auto* source = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    auto* source = openStreamed(generatedDataset(8));
     ASSERT_NE(source, nullptr);
-    const auto tap = [&](int key, bool shift = false) {
-        InputEvent e;
-        e.kind = InputEvent::Key;
-        for (const auto& [code, down] :
-             {std::pair{GLFW_KEY_LEFT_SHIFT, true}, {key, true}, {key, false}, {GLFW_KEY_LEFT_SHIFT, false}}) {
-            if (code == GLFW_KEY_LEFT_SHIFT && !shift)
-                continue;
-            e.code = code;
-            e.down = down;
-            loop.input.push(e);
-        }
-        gui.frames(5);
-    };
     const auto time = [&] { return source->currentTime.load(); };
-    // The playback thread turns a position into camera 0's frame index a little later.
-    const auto settleAtFirstFrame = [&] {
-        waitUntil([&] { return source->streams[0]->currentIndex.load() == 0; }, 60);
-    };
 
     ASSERT_TRUE(source->playing);
     tap(GLFW_KEY_SPACE);
     EXPECT_FALSE(source->playing);
     tap(GLFW_KEY_HOME);
     EXPECT_EQ(time(), 0.0f);
-    // Left steps from the frame shown: it must be the first one before the step is tried. (A
-    // set that lacks a camera's colour is passed over quickly while playing, so the pause
-    // mostly comes at a later frame.)
-    settleAtFirstFrame();
+    // The arrows step from the position, whether or not the first frame is shown yet.
     tap(GLFW_KEY_LEFT);
     EXPECT_EQ(time(), 0.0f) << "no frame before the first";
-    settleAtFirstFrame();
     tap(GLFW_KEY_RIGHT);
     const float second = time();
     EXPECT_NEAR(second, float(source->streams[0]->timestamps[1] - source->streams[0]->timestamps[0]), 1e-4f);
@@ -403,6 +405,9 @@ TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileText
     const bool looping = source->loop;
     tap(GLFW_KEY_L);
     EXPECT_EQ(source->loop, !looping);
+    // Back on: playing on at the end below, an eight-frame take would otherwise stop by itself.
+    tap(GLFW_KEY_L);
+    EXPECT_EQ(source->loop, looping);
     tap(GLFW_KEY_2);
     EXPECT_EQ(loop.techniqueSelection, 1);
     loop.techniqueSelection = 99;
@@ -437,6 +442,36 @@ TEST_F(SettingsWindowTest, KeysDrivePlaybackTechniqueViewAndHelpButRestWhileText
     gui.frames(2);
     tap(GLFW_KEY_SPACE);
     EXPECT_TRUE(source->playing);
+}
+
+// Home and then an arrow, pressed while the playback thread is held in its callback at a
+// later frame (it shows the first frame only when let go): the arrow steps from the first frame.
+TEST_F(SettingsWindowTest, HomeThenAnArrowStepsFromTheFirstFrameBeforeItIsShown)
+{
+    auto* source = openStreamed(generatedDataset(8));
+    ASSERT_NE(source, nullptr);
+    const auto& ts = source->streams[0]->timestamps;
+    const auto at = [&](size_t j) { return float(ts[j] - ts[0]); };
+    tap(GLFW_KEY_SPACE);
+    ASSERT_FALSE(source->playing);
+    source->currentTime = at(5);
+    ASSERT_TRUE(waitUntil([&] { return source->streams[0]->currentIndex.load() == 5; }));
+    CallbackGate gate;
+    source->setFrameCallback(gate.callback());
+    source->currentTime = at(6);
+    ASSERT_TRUE(gate.waitHeld());
+    const int32_t held = source->streams[0]->currentIndex.load();
+    ASSERT_GE(held, 5);
+
+    tap(GLFW_KEY_HOME);
+    tap(GLFW_KEY_RIGHT);
+    EXPECT_EQ(source->currentTime.load(), at(1));
+    tap(GLFW_KEY_HOME);
+    tap(GLFW_KEY_LEFT);
+    EXPECT_EQ(source->currentTime.load(), 0.0f) << "no frame before the first";
+    EXPECT_EQ(source->streams[0]->currentIndex.load(), held) << "the thread took a seek: the test proves nothing";
+    gate.open();
+    source->setFrameCallback(loop.frameCallback);
 }
 
 TEST(KeyHelp, EveryKeyTheViewerAnswersIsListed)

@@ -1,6 +1,7 @@
 #include "source/AzureKinectMKVStreamer.h"
 
 #include "support/BufferedWindow.h"
+#include "support/CallbackGate.h"
 #include "support/GeneratedDataset.h"
 #include "support/WaitUntil.h"
 
@@ -200,6 +201,86 @@ TEST(AzureKinectMKVStreamer, PausedSeekRedeliversOnceAndStepFramesStopsAtBothEnd
     EXPECT_EQ(source->streams[0]->currentIndex.load(), 7);
     source->stepFrames(1);
     EXPECT_EQ(source->currentTime.load(), float(ts[7] - ts[0]));
+}
+
+// The thread is held in its callback right after it has shown frame 6, so it takes none of
+// the seeks below: each step must go from the seek's target, as a user pressing Home and then
+// an arrow at once expects, and not from frame 6.
+TEST(AzureKinectMKVStreamer, AStepRightAfterASeekGoesFromTheSeeksTargetBeforeTheThreadHasTakenIt)
+{
+    const std::string config = generatedDataset(8);
+    Deliveries d;
+    CallbackGate gate;
+    auto source = open(config, 1);
+    source->setFrameCallback(d.callback(*source));
+    const auto& ts = source->streams[0]->timestamps;
+    const auto at = [&](size_t j) { return float(ts[j] - ts[0]); };
+    pauseAt(*source, d, at(5), 5);
+    source->setFrameCallback(gate.callback());
+    source->currentTime = at(6);
+    ASSERT_TRUE(gate.waitHeld());
+    ASSERT_EQ(source->streams[0]->currentIndex.load(), 6);
+
+    struct Case {
+        const char* what;
+        float seek;
+        int delta;
+        float expected;
+    };
+    // Two thirds of the way from frame 3 to 4 the lookup shows frame 4.
+    const float towardFour = at(3) + (at(4) - at(3)) * 0.66f;
+    for (const Case& c : {Case{"Home, then on", 0.0f, 1, at(1)},
+                          {"Home, then back", 0.0f, -1, 0.0f},
+                          {"to frame 2, then back", at(2), -1, at(1)},
+                          {"to frame 6's neighbour 7, then back", at(7), -1, at(6)},
+                          {"to the last frame, then on", at(7), 1, at(7)},
+                          {"to where frame 4 is shown, then on", towardFour, 1, at(5)}}) {
+        SCOPED_TRACE(c.what);
+        source->currentTime = c.seek;
+        source->stepFrames(c.delta);
+        EXPECT_EQ(source->currentTime.load(), c.expected);
+        EXPECT_EQ(source->streams[0]->currentIndex.load(), 6) << "the thread took a seek: the case proves nothing";
+    }
+    gate.open();
+}
+
+// The GUI's writes come between the playback thread's read of the position and its write,
+// driven in that order by the advance itself: none is overwritten.
+TEST(AzureKinectMKVStreamer, TheAdvanceNeverOverwritesASeekOrMovesOnFromOneMadeAfterPausing)
+{
+    struct Case {
+        const char* what;
+        bool pauseMeanwhile;
+        bool seekMeanwhile;
+        bool advanced;
+        float position;
+    };
+    // From 1 s, one step of 0.25 s; a seek goes to 3 s.
+    for (const Case& c : {Case{"nothing meanwhile", false, false, true, 1.25f},
+                          {"a seek meanwhile: on from its target", false, true, true, 3.25f},
+                          {"a pause and a seek meanwhile: the seek stays", true, true, false, 3.0f},
+                          {"a pause alone meanwhile: the step under way ends", true, false, true, 1.25f}}) {
+        SCOPED_TRACE(c.what);
+        std::atomic<float> position{1.0f};
+        std::atomic<bool> playing{true};
+        int calls = 0;
+        const bool advanced = AzureKinectMKVStreamer::advancePosition(position, playing, [&](float from) {
+            if (calls++ == 0) {
+                if (c.pauseMeanwhile)
+                    playing = false;
+                if (c.seekMeanwhile)
+                    position = 3.0f;
+            }
+            return from + 0.25f;
+        });
+        EXPECT_EQ(advanced, c.advanced);
+        EXPECT_EQ(position.load(), c.position);
+    }
+    // Paused before it begins, the advance leaves the position alone.
+    std::atomic<float> position{1.0f};
+    std::atomic<bool> playing{false};
+    EXPECT_FALSE(AzureKinectMKVStreamer::advancePosition(position, playing, [](float from) { return from + 0.25f; }));
+    EXPECT_EQ(position.load(), 1.0f);
 }
 
 TEST(AzureKinectMKVStreamer, DestructionWaitsForABlockedCallbackAndEndsQuicklyWhilePaused)
