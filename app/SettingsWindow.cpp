@@ -8,6 +8,7 @@
 #include "platform/k4a/RecordingModes.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <filesystem>
@@ -56,6 +57,7 @@ void SettingsWindow::build(MainLoop& loop, int framebufferHeight)
     grab.w = 0.55f;
     ImGui::PushStyleColor(ImGuiCol_SliderGrab, grab);
     ImGui::Separator();
+    timeSliderHeld = false;
     if (sections.header("Source Mode"))
         sourceModeSection(loop);
     sourceChange(loop);
@@ -110,8 +112,14 @@ void SettingsWindow::sourceModeSection(MainLoop& loop)
     if (file) {
         float position = file->currentTime.load(std::memory_order_relaxed);
         fullWidth();
+        // A drag begun on one dataset's time line ends with that dataset (a background load
+        // can end in the middle of it): it would otherwise move the next one.
+        if (timeSliderSource.lock() != loop.currentSource && ImGui::GetActiveID() == ImGui::GetID("##123"))
+            ImGui::ClearActiveID();
+        timeSliderSource = loop.currentSource;
         if (ImGui::SliderFloat("##123", &position, 0.0f, file->duration(), "%.3f"))
             file->currentTime.store(position, std::memory_order_release);
+        timeSliderHeld = ImGui::IsItemActive();
         takePosition(loop, *file);
         if (ImGui::Button("   <   "))
             file->stepFrames(-1);

@@ -2,10 +2,12 @@
 
 #include "app/SettingsSections.h"
 
+#include <memory>
 #include <string>
 
 class FileStreamer;
 class MainLoop;
+class Streamer;
 
 // The viewer's control surface at the left edge, rebuilt every frame: source mode and
 // dataset loading, playback, the rendering technique and its settings, and the timings.
@@ -16,6 +18,9 @@ public:
     SettingsSections sections;
 
     void build(MainLoop& loop, int framebufferHeight);
+
+    // Whether the time slider "##123" is held this frame: the hand then sets the play position.
+    bool positionHeld() const { return timeSliderHeld; }
 
     // ceil(frames * 0.058): the memory a buffered load of that many frame sets takes, GB.
     static int requiredRamGB(int maxFrames);
@@ -36,4 +41,8 @@ private:
     // from the play position or why it is missing; below, in a group closed by default, each
     // camera's serial number and colour mode.
     void camerasSection(MainLoop& loop);
+
+    bool timeSliderHeld = false;
+    // The source whose time line the slider showed last frame.
+    std::weak_ptr<Streamer> timeSliderSource;
 };

@@ -62,6 +62,10 @@ void ViewerKeys::handle(MainLoop& loop)
         file->playing = !file->playing;
     if (pressed(GLFW_KEY_L))
         file->loop = !file->loop;
+    // While the time slider is held the hand sets the position: a step or Home would last
+    // only until the slider's next frame, a flash of another frame at most.
+    if (loop.settingsWindow.positionHeld())
+        return;
     // Seeks are released after any pause before them, so the playback thread, seeing a seek,
     // also sees that it must not advance from it.
     if (pressed(GLFW_KEY_HOME))

@@ -12,7 +12,8 @@ struct KeyBinding {
 
 // The viewer's keyboard: playback, stepping, loop, technique, start view, the filter panel,
 // saving the point cloud and a screenshot, and the help overlay. No key acts while a text field has the keyboard;
-// besides F, none acts while a popup (the file dialog, an open combo) has it either.
+// besides F, none acts while a popup (the file dialog, an open combo) has it either. The arrows
+// and Home rest while the time slider is held.
 class ViewerKeys {
 public:
     bool helpOpen = false;

@@ -76,6 +76,17 @@ public:
     }
     bool clickId(const std::string& window, ImGuiID id, float columnStep = 1000, float span = 1e9f)
     {
+        if (!pressId(window, id, columnStep, span))
+            return false;
+        release();
+        return true;
+    }
+
+    // Presses the mouse on the item `label` of `window` and keeps it down (a drag begins);
+    // false when the item is not shown.
+    bool press(const std::string& window, const std::string& label) { return pressId(window, idOf(window, label)); }
+    bool pressId(const std::string& window, ImGuiID id, float columnStep = 1000, float span = 1e9f)
+    {
         const auto all = items(window, columnStep, span);
         const auto it = all.find(id);
         if (it == all.end())
@@ -84,12 +95,23 @@ public:
         frame();
         down = true;
         frame();
+        return true;
+    }
+    // Moves the mouse, held or not, and runs a frame.
+    void moveTo(ImVec2 point)
+    {
+        mouse = point;
+        frame();
+    }
+    // Lets the mouse go and moves it away.
+    void release()
+    {
         down = false;
         frame();
         mouse = ImVec2(-1e9f, -1e9f);
         frame();
-        return true;
     }
+    ImVec2 mousePosition() const { return mouse; }
 
     // The text the settings window shows, as the GUI's own log captures it: the window is
     // built once more in a frame of its own (nothing is drawn), so its labels and messages

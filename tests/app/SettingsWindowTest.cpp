@@ -474,6 +474,60 @@ TEST_F(SettingsWindowTest, HomeThenAnArrowStepsFromTheFirstFrameBeforeItIsShown)
     source->setFrameCallback(loop.frameCallback);
 }
 
+// While the time slider is held the hand alone sets the position: the arrows and Home rest
+// (their step would last one frame). And a drag begun on one dataset's time line ends with it:
+// the dataset opened meanwhile (a background load ending) keeps its own position.
+TEST_F(SettingsWindowTest, TheHeldTimeSliderAloneSetsThePositionAndLetsGoWhenTheDatasetChanges)
+{
+    auto* first = openStreamed(generatedDataset(8));
+    ASSERT_NE(first, nullptr);
+    tap(GLFW_KEY_SPACE);
+    ASSERT_FALSE(first->playing);
+    const ImRect track = ImGui::FindWindowByName("Settings")->InnerRect;
+    const auto along = [&](float share) {
+        return ImVec2(track.Min.x + (track.Max.x - track.Min.x) * share, gui.mousePosition().y);
+    };
+
+    ASSERT_TRUE(gui.press("Settings", "##123"));
+    gui.moveTo(along(0.5f));
+    const float dragged = first->currentTime.load();
+    EXPECT_GT(dragged, first->duration() * 0.25f) << "the drag moves the position";
+    EXPECT_LT(dragged, first->duration() * 0.75f) << "the drag moves the position";
+    for (const int key : {GLFW_KEY_RIGHT, GLFW_KEY_LEFT, GLFW_KEY_HOME}) {
+        InputEvent e;
+        e.kind = InputEvent::Key;
+        e.code = key;
+        e.down = true;
+        loop.input.push(e);
+        gui.frame(); // the frame that sees the press
+        EXPECT_EQ(first->currentTime.load(), dragged) << "key " << key << " moved the held position";
+        e.down = false;
+        loop.input.push(e);
+        gui.frame();
+    }
+
+    // Still held, another dataset comes, and is paused and positioned by itself.
+    testing::internal::CaptureStdout();
+    loop.openDataset(1, generatedDataset(12));
+    testing::internal::GetCapturedStdout();
+    auto* second = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    const auto& ts = second->streams[0]->timestamps;
+    const float own = float(ts[3] - ts[0]) + 0.005f;
+    second->playing = false;
+    second->currentTime = own;
+    gui.moveTo(along(0.8f));
+    gui.moveTo(along(0.7f));
+    EXPECT_EQ(second->currentTime.load(), own) << "the first dataset's drag moved the second";
+    gui.release();
+    // A drag begun on it moves it.
+    ASSERT_TRUE(gui.press("Settings", "##123"));
+    gui.moveTo(along(0.7f));
+    EXPECT_NE(second->currentTime.load(), own);
+    gui.release();
+}
+
 TEST(KeyHelp, EveryKeyTheViewerAnswersIsListed)
 {
     std::string listed;
