@@ -617,6 +617,10 @@ void Veltrix::runScreenPasses(const Frame& frame, const Mat4& projection, const 
         glBindVertexArray(0);
         drawBuffers(1);
     }
+    // Mesa keeps the first program without a geometry stage used after one with it referenced
+    // from that stage until another program with one comes: deleted, it would outlive this
+    // renderer. No program in between leaves nothing to keep.
+    glUseProgram(0);
 
     // 4b: the major camera of every reduced pixel. Below four pixels a side the reduced
     // buffers are empty (and cannot be drawn into); the merge then reads no weights.

@@ -107,12 +107,13 @@ std::string liveGlObjects()
         programs += glIsProgram(name);
         shaders += glIsShader(name);
     }
-    char text[200];
-    std::snprintf(text, sizeof text, "%d textures, %d buffers, %d vertex arrays, %d framebuffers, %d renderbuffers",
-                  textures, buffers, arrays, framebuffers, renderbuffers);
-    // Programs are reported, not compared: one two-stage program is sometimes left after a
-    // run (still open, see the robustness notes).
-    std::fprintf(stderr, "stress: %d GL programs, %d shaders\n", programs, shaders);
+    // Programs count too: a program deleted while the driver still refers to it (Mesa keeps the
+    // first one without a geometry stage used after one with it) stays alive and shows here.
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%d textures, %d buffers, %d vertex arrays, %d framebuffers, %d renderbuffers, %d programs, "
+                  "%d shaders",
+                  textures, buffers, arrays, framebuffers, renderbuffers, programs, shaders);
     return text;
 }
 

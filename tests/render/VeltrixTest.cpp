@@ -621,7 +621,16 @@ TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
     const GLuint buffers[] = {renderer->gridIndexBuffer.get(), renderer->gridVertexBuffer.get(),
                               renderer->quadVertexBuffer.get()};
     const GLuint arrays[] = {renderer->gridVao.get(), renderer->quadVao.get()};
-    const GLuint program = renderer->blendingShader.programId();
+    // Every program, also the one first used after the meshes' program with its geometry stage
+    // (which the driver may keep referenced from that stage).
+    std::vector<GLuint> programs;
+    for (const Shader* shader :
+         {&renderer->holeFillingShader, &renderer->erosionShader, &renderer->rejectionShader,
+          &renderer->edgeProximityShader, &renderer->mlsShader, &renderer->normalsShader,
+          &renderer->qualityEstimateShader, &renderer->separateRenderingShader, &renderer->majorCamShader,
+          &renderer->cameraWeightsShader, &renderer->colourStatisticsShader, &renderer->colourStatisticsSumShader,
+          &renderer->colourGainsShader, &renderer->blendingShader})
+        programs.push_back(shader->programId());
     glUseProgram(0);
     glBindVertexArray(0);
     renderer.reset();
@@ -634,6 +643,7 @@ TEST_F(VeltrixResources, DestructionDeletesEveryObjectItCreated)
     for (GLuint a : arrays)
         EXPECT_FALSE(glIsVertexArray(a)) << a;
     EXPECT_EQ(liveObjects(), before);
-    EXPECT_FALSE(glIsProgram(program));
+    for (size_t k = 0; k < programs.size(); ++k)
+        EXPECT_FALSE(glIsProgram(programs[k])) << "program " << k;
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
