@@ -129,6 +129,33 @@ inline std::vector<std::string> namesIn(const std::filesystem::path& dir)
     return names;
 }
 
+// A copy of a dataset whose camera-0 recording has its JPEGs from capture `first` to `last`
+// unreadable (their start-of-image marker gone); the other recordings are linked in.
+inline std::string datasetWithBrokenJpegs(const std::string& config, const std::filesystem::path& dir, size_t first,
+                                          size_t last)
+{
+    const std::filesystem::path source = std::filesystem::path(config).parent_path();
+    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
+    for (const auto& entry : document["camera"]) {
+        const std::string name = entry["filename"];
+        if (name != document["camera"][0]["filename"])
+            std::filesystem::create_symlink(source / name, dir / name);
+    }
+    const std::string name = document["camera"][0]["filename"];
+    std::ifstream in(source / name, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    // Depth samples are 16-bit big-endian millimetres under 4 m: no FF D8 FF in them.
+    size_t jpeg = 0;
+    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos;
+         at = bytes.find("\xFF\xD8\xFF", at + 3), ++jpeg)
+        if (jpeg >= first && jpeg <= last)
+            bytes[at + 1] = 0;
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    const std::filesystem::path out = dir / "cameraconfig.json";
+    std::ofstream(out) << document.dump();
+    return out.string();
+}
+
 // Camera 0's device times (seconds) from the generator's manifest.
 inline std::vector<double> cameraZeroTimes(const std::string& config)
 {

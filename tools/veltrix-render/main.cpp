@@ -137,6 +137,26 @@ nlohmann::json scoreAgainst(const ReferenceSet& references, const RenderOptions&
     return scores;
 }
 
+// "veltrix-render: frame 12 (0.400 s): camera 2 gave no cloud ..." when a camera whose recording
+// runs at that time gave none, as the export tool says it; empty when every such camera did.
+std::string lackingCameras(const std::vector<std::shared_ptr<AzureKinectMKVStream>>& streams, const PointCloudSet& set,
+                           size_t frame, double deviceTime)
+{
+    std::string lacking;
+    size_t count = 0;
+    for (size_t t = 0; t < streams.size(); ++t)
+        if (!set[t] && streams[t]->usable() && streams[t]->covers(deviceTime))
+            lacking += (count++ ? ", " : "") + std::to_string(t);
+    if (!count)
+        return "";
+    char when[64];
+    std::snprintf(when, sizeof when, "frame %zu (%.3f s): ", frame, deviceTime - streams[0]->timestamps[0]);
+    const bool none = std::none_of(set.begin(), set.end(), [](const auto& cloud) { return cloud != nullptr; });
+    return std::string("veltrix-render: ") + when + (count > 1 ? "cameras " : "camera ") + lacking +
+           " gave no cloud (no colour image, or it could not be converted); " +
+           (none ? "the image shows none" : "drawn without " + std::string(count > 1 ? "them" : "it"));
+}
+
 // Hands a set to the renderer and clears the view, in the viewer's GL state.
 void startFrame(Renderer& renderer, const PointCloudSet& set, const RenderOptions& o)
 {
@@ -287,6 +307,10 @@ int main(int argc, char** argv)
         uploadMs = msSince(uploadStart);
     }
 
+    if (const std::string lacking =
+            lackingCameras(streams, set, size_t(std::max(first.frameIndexAt(deviceTime), 0)), deviceTime);
+        !lacking.empty())
+        std::cerr << lacking << std::endl;
     const std::vector<uint8_t> rgb = view.readRgb();
     const std::vector<float> depth = viewDepth(view.readDepth(), projection);
     if (!o.outPath.empty()) {
@@ -394,6 +418,8 @@ int renderRange(const RenderOptions& o, const std::vector<std::shared_ptr<AzureK
 
         bool missing = false;
         const PointCloudSet set = AzureKinectMKVStreamer::fetchSet(streams, deviceTime, missing);
+        if (const std::string lacking = lackingCameras(streams, set, frames[k], deviceTime); !lacking.empty())
+            progress.message(lacking);
         startFrame(renderer, set, o);
         renderer.render(projection, viewMatrix);
         if (overlays)

@@ -29,32 +29,6 @@ std::string frameName(size_t frame)
     return name;
 }
 
-// A copy of a dataset whose camera-0 recording has its JPEGs from capture `first` to `last`
-// unreadable (their start-of-image marker gone); the other recordings are linked in.
-std::string withBrokenJpegs(const std::string& config, const fs::path& dir, size_t first, size_t last)
-{
-    const fs::path source = fs::path(config).parent_path();
-    nlohmann::json document = nlohmann::json::parse(std::ifstream(config));
-    for (const auto& entry : document["camera"]) {
-        const std::string name = entry["filename"];
-        if (name != document["camera"][0]["filename"])
-            fs::create_symlink(source / name, dir / name);
-    }
-    const std::string name = document["camera"][0]["filename"];
-    std::ifstream in(source / name, std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    // Depth samples are 16-bit big-endian millimetres under 4 m: no FF D8 FF in them.
-    size_t jpeg = 0;
-    for (size_t at = bytes.find("\xFF\xD8\xFF"); at != std::string::npos;
-         at = bytes.find("\xFF\xD8\xFF", at + 3), ++jpeg)
-        if (jpeg >= first && jpeg <= last)
-            bytes[at + 1] = 0;
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-    const fs::path out = dir / "cameraconfig.json";
-    std::ofstream(out) << document.dump();
-    return out.string();
-}
-
 } // namespace
 
 TEST(ExportTool, TenFramesGiveTenFilesTheIndexAndTheirCounts)
@@ -211,7 +185,7 @@ TEST(ExportTool, BrokenFramesAreNamedAndLeftOutWithoutHalfFiles)
         SCOPED_TRACE(c.name);
         Scratch dir(std::string("export-broken-") + std::to_string(c.firstBroken));
         fs::create_directories(dir.path / "data");
-        const std::string broken = withBrokenJpegs(config, dir.path / "data", c.firstBroken, c.lastBroken);
+        const std::string broken = datasetWithBrokenJpegs(config, dir.path / "data", c.firstBroken, c.lastBroken);
         const fs::path out = dir.path / "out";
         const ToolRun r = exportTool("--config " + broken + " --out " + out.string() + " --cameras 0", dir.path);
         std::vector<std::string> expectedNames;

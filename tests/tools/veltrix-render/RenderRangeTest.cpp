@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,5 +258,44 @@ TEST(RenderRange, StoppedHalfWayItLeavesWholeImagesAndNoVideo)
             EXPECT_TRUE(image.read((out / name).string(), error)) << error;
         }
         EXPECT_EQ(namesIn(out), expected);
+    }
+}
+
+TEST(RenderRange, ACameraThatGivesNoCloudIsNamedForEachFrameItIsMissingFrom)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("render-lacking");
+    fs::create_directories(dir.path / "data");
+    // Camera 0's colour of frames 3 to 5 does not decode.
+    const std::string broken = datasetWithBrokenJpegs(config, dir.path / "data", 3, 5);
+    const std::string base = "--config " + broken + " --size 64x48 --technique splats ";
+    const ToolRun range = renderTool(base + "--frames 2:6 --out " + (dir.path / "f_%d.png").string(), dir.path);
+    EXPECT_EQ(range.status, 0) << range.err;
+    const std::vector<double> times = cameraZeroTimes(config);
+    // The cameras a frame's line names ("0" or "0, 2": the generator leaves some colour out too).
+    auto namedFor = [&](const std::string& err, size_t f) {
+        char when[64];
+        std::snprintf(when, sizeof when, "veltrix-render: frame %zu (%.3f s): camera", f, times[f] - times[0]);
+        const size_t at = err.find(when);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = err.find(' ', at + std::strlen(when)) + 1, to = err.find(" gave no cloud", from);
+        EXPECT_NE(err.find(" (no colour image, or it could not be converted); drawn without", to), std::string::npos);
+        return ", " + err.substr(from, to - from) + ",";
+    };
+    for (size_t f = 2; f <= 6; ++f)
+        EXPECT_EQ(namedFor(range.err, f).find(", 0,") != std::string::npos, f >= 3 && f <= 5) << f << "\n" << range.err;
+    struct Case {
+        std::string args;
+        bool named;
+    };
+    const Case cases[] = {{"--frame 4", true}, {"--frame 2", false}, {"--time 0.1334", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun one = renderTool(base + c.args + " --out " + (dir.path / "one.png").string(), dir.path);
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(namedFor(one.err, c.args == "--frame 2" ? 2 : 4).find(", 0,") != std::string::npos, c.named)
+            << one.err;
     }
 }
