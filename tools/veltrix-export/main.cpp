@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     std::atomic<size_t> failed{0};
     // Summed over the workers: reading and converting a set, fusing it, writing the file.
     std::atomic<int64_t> fetchNs{0}, fuseNs{0}, writeNs{0};
-    // An index of an earlier export here would describe files this one replaces: it goes before
+    // An index of an earlier export here would describe files this one replaces: it goes with
     // the first of them, so a run that stops early leaves no index that looks complete.
     const std::filesystem::path indexPath = std::filesystem::path(o.outDir) / "index.json";
     std::once_flag earlierIndexRemoved;
@@ -203,14 +203,16 @@ int main(int argc, char** argv)
                     fuseNs.fetch_add(nsSince(fetchEnd));
                     const auto writeStart = std::chrono::steady_clock::now();
                     const std::string name = frameFileName(frame);
-                    std::call_once(earlierIndexRemoved, [&] {
-                        std::error_code ignored;
-                        std::filesystem::remove(indexPath, ignored);
-                    });
                     const bool saved =
                         fused.writePly((std::filesystem::path(o.outDir) / name).string(), o.ascii, problem);
                     writeNs.fetch_add(nsSince(writeStart));
                     if (saved) {
+                        // A signal waits for the frame at hand: none falls between this
+                        // file's replacement and the index's removal.
+                        std::call_once(earlierIndexRemoved, [&] {
+                            std::error_code ignored;
+                            std::filesystem::remove(indexPath, ignored);
+                        });
                         entries[k] = Entry{name, frame, deviceTime, fused.pointsPerCamera(), missingList};
                         // Like a camera without colour at this frame: its points have none.
                         if (!missing.empty())
@@ -250,8 +252,9 @@ int main(int argc, char** argv)
     if (cannotWrite.load()) {
         const size_t kept =
             size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
-        return fail(writeFailure + "; the export stopped there with " + std::to_string(kept) + " of " +
-                        std::to_string(frames.size()) + " frames written whole to " + o.outDir + " and no index.json",
+        return fail(writeFailure + "; the export stopped there, " + std::to_string(kept) + " of " +
+                        std::to_string(frames.size()) + " frames written whole to " + o.outDir +
+                        ", without writing its index.json",
                     2);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -277,17 +277,17 @@ TEST(ExportTool, AFolderThatStopsTakingFilesStopsTheExportWithStatusTwoAndNoInde
     const ToolRun r = tooltest::runTool("veltrix-export", args, dir.path, "ulimit -f 1000; trap '' XFSZ");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("veltrix-export: " + (out / "frame_0000").string()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".ply: cannot write: File too large; the export stopped there with 0 of 10 frames written "
+    EXPECT_NE(r.err.find(".ply: cannot write: File too large; the export stopped there, 0 of 10 frames written "
                          "whole to " +
-                         out.string() + " and no index.json"),
+                         out.string() + ", without writing its index.json"),
               std::string::npos)
         << r.err;
     // Said once, not again for every frame after.
     EXPECT_EQ(r.err.find("left out"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("cannot write"), r.err.rfind("cannot write")) << r.err;
-    // The earlier export's frames stay as they were; its index, which the new frames would
-    // have made untrue, is gone.
-    std::vector<std::string> expected = earlierNames;
-    expected.erase(std::remove(expected.begin(), expected.end(), "index.json"), expected.end());
-    EXPECT_EQ(namesIn(out), expected);
+    // No file was replaced: the earlier export stays whole, its index with it.
+    EXPECT_EQ(namesIn(out), earlierNames);
+    ASSERT_TRUE(fs::exists(out / "index.json"));
+    const nlohmann::json index = nlohmann::json::parse(std::ifstream(out / "index.json"));
+    EXPECT_EQ(index.at("frames").size(), 4u);
 }
