@@ -10,12 +10,13 @@
 // encoded colour-image coordinates valid. Gaps no pair encloses (silhouettes, open borders,
 // pixels without a ray) stay empty.
 //
-// Colours: mapping the colour image onto the depth grid resamples it (and the mesh pass
-// interpolates it again), which softens texture. Where a point and its four neighbours lie on
-// one surface and all carry real colours (alpha 255; encoded coordinates never do), an
-// unsharp mask restores it: c + (c - mean of the four neighbours), clamped. A point with
-// depth but no colour (the colour camera did not see it, often a rim pixel) takes the colour
-// of a row or column neighbour on its surface, so the rejection pass keeps it.
+// Colours: mapping the colour image onto the depth grid resamples it (and the mesh pass's
+// cubic between grid pixels smooths a little more), which softens texture. Where a point and
+// its four neighbours lie on one surface and all carry real colours (alpha 255; encoded
+// coordinates never do), an unsharp mask restores it: c + (c - mean of the four neighbours),
+// clamped. A point with depth but no colour (the colour camera did not see it, often a rim
+// pixel) takes the colour of a row or column neighbour on its surface, so the rejection pass
+// keeps it.
 //
 // Encoded colour-image coordinates are repaired where the colour mapping blended two block
 // numbers (see repairCoordinate).

@@ -1,6 +1,7 @@
 #version 330 core
 // Per-camera mesh, fragment stage. Writes
-//   colour 0: the colour (interpolated, or sampled from the camera's colour image at the
+//   colour 0: the colour (reconstructed from the grid's colours around the fragment's camera
+//             pixel, see gridColor, or sampled from the camera's colour image at the
 //             interpolated colour-image coordinate, red and blue swapped back), and in alpha
 //             1 over the triangle's stretch along the camera's rays (1 facing the camera);
 //   colour 1: the world position and, in w, this camera's blending weight here: its capture
@@ -14,10 +15,13 @@ uniform int useColorIndices;
 uniform sampler2D texture2D_normals;
 uniform sampler2D texture2D_qualityEstimate;
 uniform sampler2D highResTexture;
+uniform sampler2D texture2D_colors;
+uniform sampler2D texture2D_vertices;
 uniform vec4 clipMin;
 uniform vec4 clipMax;
 
 #include "../../cameraTint.glsl"
+#include "../../colorImage.glsl"
 
 in vec3 worldPoint;
 in vec2 cameraPixel;
@@ -28,6 +32,60 @@ flat in float stretch;
 layout(location = 0) out vec4 outColor;
 layout(location = 1) out vec4 outVertex;
 layout(location = 2) out vec4 outNormal;
+
+// Mitchell-Netravali cubic (B = C = 1/3) at distance x in grid pixels.
+float cubic(float x)
+{
+    x = abs(x);
+    return x < 1.0 ? (7.0 * x - 12.0) * x * x / 6.0 + 8.0 / 9.0
+                   : x < 2.0 ? ((-7.0 / 3.0 * x + 12.0) * x - 20.0) * x / 6.0 + 16.0 / 9.0 : 0.0;
+}
+
+// The views magnify the depth grid two to four times; interpolating its colours linearly
+// across each triangle damps the texture's mid frequencies the grid carries. A 4 x 4 cubic
+// over the grid's colours keeps them. Only taps on the fragment's own surface count: point
+// present (missing and rejected points are zero), colour present, and no depth jump to the
+// fragment's point by the geometry stage's test; their weights are renormalised. Where they
+// weigh less than half, or none of the four nearest qualifies, the interpolated colour stays.
+// The result stays within the range of the qualifying nearest taps (no overshoot at steps).
+// Mitchell-Netravali rather than the sharper Catmull-Rom: the grid's colours already went
+// through the hole filling's unsharp mask, and both together oversharpen smooth surfaces.
+vec3 gridColor(vec3 interpolated)
+{
+    vec3 own = transpose(mat3(model)) * (worldPoint - model[3].xyz);
+    vec2 u = cameraPixel - 0.5;
+    ivec2 base = ivec2(floor(u)) - 1;
+    vec2 f = u - floor(u);
+    vec4 wx = vec4(cubic(1.0 + f.x), cubic(f.x), cubic(1.0 - f.x), cubic(2.0 - f.x));
+    vec4 wy = vec4(cubic(1.0 + f.y), cubic(f.y), cubic(1.0 - f.y), cubic(2.0 - f.y));
+    ivec2 size = textureSize(texture2D_colors, 0);
+    vec3 sum = vec3(0.0), low = vec3(1.0), high = vec3(0.0);
+    float weight = 0.0;
+    bool nearest = false;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            ivec2 tap = base + ivec2(i, j);
+            bool inside = all(greaterThanEqual(tap, ivec2(0))) && all(lessThan(tap, size));
+            tap = clamp(tap, ivec2(0), size - 1);
+            vec3 p = texelFetch(texture2D_vertices, tap, 0).xyz;
+            vec4 texel = texelFetch(texture2D_colors, tap, 0);
+            float pixels = max(distance(vec2(tap) + 0.5, cameraPixel), 1.0);
+            if (!inside || !(p.z > 0.0) || texel == vec4(0.0) ||
+                distance(p, own) > pixels * (0.012 * min(p.z, own.z) + 0.005))
+                continue;
+            vec3 c = useColorIndices == 2 ? colorImageAt(highResTexture, decodeColorCoordinate(texel)) : texel.bgr;
+            float w = wx[i] * wy[j];
+            sum += w * c;
+            weight += w;
+            if (i == 1 || i == 2)
+                if (j == 1 || j == 2) {
+                    low = min(low, c);
+                    high = max(high, c);
+                    nearest = true;
+                }
+        }
+    return weight < 0.5 || !nearest ? interpolated : clamp(sum / weight, low, high);
+}
 
 void main()
 {
@@ -42,6 +100,8 @@ void main()
     vec3 color = colorOrCoordinate;
     if (useColorIndices == 1)
         color = texture(highResTexture, (colorOrCoordinate.xy + 0.5) / vec2(textureSize(highResTexture, 0))).bgr;
+    else
+        color = gridColor(color);
 
     vec3 worldNormal = normalize(mat3(model) * normal);
     vec3 eye = -transpose(mat3(view)) * view[3].xyz;
