@@ -297,6 +297,9 @@ std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::
     copy->hasColor = hasColor;
     copy->captureIndices = captureIndices;
     copy->frameCount = frameCount;
+    // Without it the copy took a camera that starts a little after camera 0 for one that has
+    // not begun at camera 0's first frame.
+    copy->leadIn = leadIn;
     return copy;
 }
 

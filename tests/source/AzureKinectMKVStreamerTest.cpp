@@ -484,10 +484,18 @@ TEST(AzureKinectMKVStream, ARecordingIsLookedUpOnlyWhileItRuns)
             {ts.back() + 0.02, false, 7}, // ended: no frame later than t - 0.0166
             {ts.back() + 5.0, false, 7},
         };
+        // The export's other workers read through reopened streams: they run when it runs.
+        testing::internal::CaptureStdout();
+        const std::shared_ptr<AzureKinectMKVStream> again = buffered ? nullptr : stream.reopened(off);
+        testing::internal::GetCapturedStdout();
         for (const Case& c : cases) {
             EXPECT_EQ(stream.covers(c.t), c.found) << c.t - ts.front();
             EXPECT_EQ(stream.frameAt(c.t) != nullptr, c.found) << c.t - ts.front();
             EXPECT_EQ(stream.currentIndex.load(), c.index) << c.t - ts.front();
+            if (again) {
+                EXPECT_EQ(again->covers(c.t), c.found) << "reopened, " << c.t - ts.front();
+                EXPECT_EQ(again->frameAt(c.t) != nullptr, c.found) << "reopened, " << c.t - ts.front();
+            }
         }
     }
 }
