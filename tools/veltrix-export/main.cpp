@@ -17,10 +17,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,23 @@ std::string frameFileName(size_t frame)
 int64_t nsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Workers of `cameras` readers each (a file apiece) and one file written at a time that the
+// files this process may still open allow, at least one; keeps a few for everything else.
+int jobsTheOpenFilesAllow(int cameras)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    std::error_code ec;
+    long open = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        ++open;
+    constexpr long spare = 16;
+    const long room = long(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 30)) - open - spare;
+    return int(std::max(1L, room / (cameras + 1) + 1));
 }
 
 // Every camera's reader belongs to one worker: a recording is read by one thread at a time.
@@ -131,15 +150,34 @@ int main(int argc, char** argv)
     // and no set's seven cameras are shared unevenly among its threads. A given --jobs
     // shares the cores among that many.
     const int cores = int(AzureKinectMKVStreamer::availableCores());
-    const int jobs = std::clamp(o.jobs ? o.jobs : std::min(cores, 8), 1, int(frames.size()));
-    const size_t perSet = size_t(std::max(1, (cores + jobs - 1) / jobs));
+    int jobs = std::clamp(o.jobs ? o.jobs : std::min(cores, 8), 1, int(frames.size()));
+    // Every worker holds a file per camera and writes one more: past the files this process may
+    // open, the readers of the last workers could not open, and their frames would miss
+    // those cameras.
+    const int allowed = jobsTheOpenFilesAllow(int(cameras.size()));
+    if (jobs > allowed) {
+        std::cerr << tool << ": " << jobs << " frames at a time would need about " << jobs * (int(cameras.size()) + 1)
+                  << " open files, more than this process may open; working "
+                  << "with " << allowed << " at a time" << std::endl;
+        jobs = allowed;
+    }
     // A camera not asked for has no reader: the fetch leaves its slot empty.
     std::vector<Readers> readers(static_cast<size_t>(jobs), Readers(streams.size()));
     for (int c : cameras)
         readers[0][size_t(c)] = streams[size_t(c)];
     for (int j = 1; j < jobs; ++j)
-        for (int c : cameras)
+        for (int c : cameras) {
             readers[size_t(j)][size_t(c)] = streams[size_t(c)]->reopened(highRes);
+            if (!readers[size_t(j)][size_t(c)]->usable()) {
+                // The workers before this one have every camera: the export goes on with them.
+                std::cerr << tool << ": working with " << j << " frames at a time: another reader of "
+                          << readers[size_t(j)][size_t(c)]->problemText() << std::endl;
+                readers.resize(size_t(j));
+                jobs = j;
+                break;
+            }
+        }
+    const size_t perSet = size_t(std::max(1, (cores + jobs - 1) / jobs));
     // The workers' own threads are the parallelism: reading ahead on the recording layer's
     // pool would decode, at the end of every run, frames that another worker reads, and
     // crowd the cores the workers need.

@@ -291,3 +291,32 @@ TEST(ExportTool, AFolderThatStopsTakingFilesStopsTheExportWithStatusTwoAndNoInde
     const nlohmann::json index = nlohmann::json::parse(std::ifstream(out / "index.json"));
     EXPECT_EQ(index.at("frames").size(), 4u);
 }
+
+TEST(ExportTool, MoreFramesAtATimeThanTheOpenFilesAllowStillExportEveryCamera)
+{
+    const std::string config = generatedDataset(10);
+    ASSERT_FALSE(config.empty());
+    Scratch dir("export-files");
+    const fs::path one = dir.path / "one", many = dir.path / "many";
+    const ToolRun reference = exportTool("--config " + config + " --out " + one.string() + " --jobs 1", dir.path);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    // Ten workers of seven readers each need about 80 files; 64 may be open.
+    const ToolRun r = tooltest::runTool(
+        "veltrix-export", "--config " + config + " --out " + many.string() + " --jobs 10", dir.path, "ulimit -n 64");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("veltrix-export: 10 frames at a time would need about 80 open files, more than this process "
+                         "may open; working with "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Too many open files"), std::string::npos) << r.err;
+    // The same points of every camera in every frame as one frame at a time.
+    const nlohmann::json a = nlohmann::json::parse(std::ifstream(one / "index.json"));
+    const nlohmann::json b = nlohmann::json::parse(std::ifstream(many / "index.json"));
+    ASSERT_EQ(a.at("frames").size(), 10u);
+    ASSERT_EQ(b.at("frames").size(), 10u);
+    for (size_t f = 0; f < 10; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(b["frames"][f].at("points"), a["frames"][f].at("points"));
+        EXPECT_EQ(b["frames"][f].at("missingCameras"), a["frames"][f].at("missingCameras"));
+    }
+}
