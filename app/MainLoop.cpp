@@ -248,6 +248,7 @@ int MainLoop::startUp(const MainLoopOptions& options)
     if (!start.configPath.empty()) {
         openDataset(start.sourceMode, start.configPath);
         startTime = start.timeSeconds;
+        startTimeDataset = start.configPath;
     }
     return 0;
 }
@@ -454,7 +455,8 @@ void MainLoop::frame()
     takeBackgroundLoad(false);
     settingsWindow.build(*this, fbHeight);
     if (startTime && !loading()) {
-        if (auto* file = dynamic_cast<FileStreamer*>(currentSource.get())) {
+        if (auto* file = dynamic_cast<FileStreamer*>(currentSource.get());
+            file && datasetConfigPath == startTimeDataset) {
             file->playing = false;
             file->currentTime.store(std::min(*startTime, file->duration()), std::memory_order_release);
         }

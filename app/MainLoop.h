@@ -123,8 +123,11 @@ public:
     std::string loadError;
     // The cameraconfig.json of the dataset playing; empty without one.
     std::string datasetConfigPath;
-    // The play position asked for at start, applied (pausing there) once its dataset plays.
+    // The play position asked for at start, applied (pausing there) once its dataset plays,
+    // and the cameraconfig.json it is for: another dataset playing when that load has ended
+    // (opened while it ran, that one failing) keeps its own position.
     std::optional<float> startTime;
+    std::string startTimeDataset;
 
     // Runs after the GUI backends have read the window's input and before the GUI frame
     // starts, so a test can set mouse and keys in ImGui's IO.

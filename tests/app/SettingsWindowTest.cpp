@@ -297,6 +297,31 @@ TEST(StartUpOpening, TheCommandLinesDatasetModeTechniqueAndTimeAreApplied)
     }
 }
 
+// The command line's time is for its dataset. When that load fails (a buffered one runs beside
+// the window, and may end after the user has opened another dataset meanwhile, as here before
+// the first frame), the dataset playing then keeps playing from its own position.
+TEST(StartUpOpening, TheStartTimeIsNotAppliedToAnotherDatasetWhenTheStartDatasetFails)
+{
+    const std::string config = generatedDataset(8);
+    MainLoopOptions options{true, 300, 900, 0};
+    std::vector<std::string> errors;
+    ASSERT_TRUE(options.commandLine.parse({config + ".missing", "--time", "0.1"}, errors));
+    MainLoop loop;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(loop.startUp(options), 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loop.currentSource, nullptr);
+    testing::internal::CaptureStdout();
+    loop.openDataset(1, config);
+    testing::internal::GetCapturedStdout();
+    auto* other = dynamic_cast<AzureKinectMKVStreamer*>(loop.currentSource.get());
+    ASSERT_NE(other, nullptr) << loop.loadError;
+    loop.frame();
+    EXPECT_TRUE(other->playing) << "paused for the time the command line gave another dataset";
+    EXPECT_NE(other->currentTime.load(), 0.1f);
+    EXPECT_FALSE(loop.startTime) << "a start time kept for a dataset that is not coming";
+}
+
 TEST_F(SettingsWindowTest, AFailedLoadShowsTheSourceThatStillPlaysAndItsModeCanBeChosenAgain)
 {
     const std::string good = generatedDataset(8);
