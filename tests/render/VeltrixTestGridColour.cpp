@@ -102,17 +102,22 @@ protected:
 TEST_F(VeltrixGridColour, AMagnifiedSurfaceShowsTheCubicOfItsGridColoursNotTheirLinearBlend)
 {
     // The same colours as each point's own and, without "High Resolution Encoding", from a
-    // colour image once per point: both are reconstructed alike between the points.
+    // colour image once per point: both are reconstructed alike between the points. With it,
+    // the colour image (here twice as wide as the grid) is reconstructed the same way around
+    // each fragment's colour-image coordinate.
     struct Case {
         const char* name;
         bool encoded;
+        bool everyPixel;
     };
-    const Case cases[] = {{"point colours", false}, {"colour image once per point", true}};
+    const Case cases[] = {{"point colours", false, false},
+                          {"colour image once per point", true, false},
+                          {"colour image at every pixel", true, true}};
     // The filters' unsharp mask would change the grid's colours first.
     renderer->useReimplementedFilters = false;
-    renderer->useHighResolutionEncoding = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        renderer->useHighResolutionEncoding = c.everyPixel;
         auto cloud = emptyFrame();
         for (int y = 200; y < 376; ++y)
             for (int x = 240; x < 400; ++x)
@@ -127,10 +132,21 @@ TEST_F(VeltrixGridColour, AMagnifiedSurfaceShowsTheCubicOfItsGridColoursNotTheir
                     std::copy(bgra, bgra + 3, &cloud->highResColors[(size_t(y) * 1280 + 2 * x) * 4]);
                     encodeCoordinate(2 * x, y, bgra);
                 }
+            // At every pixel the image's own texture shows between the grid's samples.
+            if (c.everyPixel)
+                for (int y = 200; y < 376; ++y)
+                    for (int x = 480; x < 800; ++x) {
+                        uint8_t* bgra = &cloud->highResColors[(size_t(y) * 1280 + x) * 4];
+                        for (int k = 0; k < 3; ++k)
+                            bgra[k] = patternValue(x, y, 2 - k);
+                    }
         }
         const std::vector<float> colour = magnifiedCameraColour(cloud);
-        EXPECT_EQ(renderer->colorPath,
-                  c.encoded ? Veltrix::ColorPath::fullImagePerPoint : Veltrix::ColorPath::pointColors);
+        EXPECT_EQ(renderer->colorPath, c.everyPixel ? Veltrix::ColorPath::fullResolution
+                                       : c.encoded  ? Veltrix::ColorPath::fullImagePerPoint
+                                                    : Veltrix::ColorPath::pointColors);
+        // The colour image's coordinate runs twice as fast as the grid's across.
+        const double across = c.everyPixel ? 2.0 : 1.0;
         double cubicError = 0.0, linearError = 0.0;
         int n = 0;
         for (int y = 0; y < windowHeight; ++y)
@@ -138,8 +154,8 @@ TEST_F(VeltrixGridColour, AMagnifiedSurfaceShowsTheCubicOfItsGridColoursNotTheir
                 const float* rgba = &colour[(size_t(y) * windowWidth + x) * 4];
                 ASSERT_GT(rgba[3], 0.0f) << x << ", " << y << ": the surface fills the view";
                 for (int k = 0; k < 3; ++k) {
-                    cubicError += std::pow(rgba[k] - cubicAt(gridU(x), gridV(y), k), 2.0);
-                    linearError += std::pow(rgba[k] - bilinearAt(gridU(x), gridV(y), k), 2.0);
+                    cubicError += std::pow(rgba[k] - cubicAt(across * gridU(x), gridV(y), k), 2.0);
+                    linearError += std::pow(rgba[k] - bilinearAt(across * gridU(x), gridV(y), k), 2.0);
                     ++n;
                 }
             }

@@ -1,9 +1,9 @@
 #version 330 core
 // Per-camera mesh, fragment stage. Writes
 //   colour 0: the colour (reconstructed from the grid's colours around the fragment's camera
-//             pixel, see gridColor, or sampled from the camera's colour image at the
-//             interpolated colour-image coordinate, red and blue swapped back), and in alpha
-//             1 over the triangle's stretch along the camera's rays (1 facing the camera);
+//             pixel, see gridColor, or from the camera's colour image around the interpolated
+//             colour-image coordinate, see imageColor; red and blue swapped back), and in
+//             alpha 1 over the triangle's stretch along the camera's rays (1 facing the camera);
 //   colour 1: the world position and, in w, this camera's blending weight here: its capture
 //             quality (quality estimate) times how closely its viewing direction matches the
 //             viewer's, exp(cos(angle) - 1), times 0.02 where the viewer looks at the back
@@ -41,6 +41,12 @@ float cubic(float x)
                    : x < 2.0 ? ((-7.0 / 3.0 * x + 12.0) * x - 20.0) * x / 6.0 + 16.0 / 9.0 : 0.0;
 }
 
+// The weights of the four taps around a sample a fraction f past the second one.
+vec4 cubicWeights(float f)
+{
+    return vec4(cubic(1.0 + f), cubic(f), cubic(1.0 - f), cubic(2.0 - f));
+}
+
 // The views magnify the depth grid two to four times; interpolating its colours linearly
 // across each triangle damps the texture's mid frequencies the grid carries. A 4 x 4 cubic
 // over the grid's colours keeps them. Only taps on the fragment's own surface count: point
@@ -56,8 +62,7 @@ vec3 gridColor(vec3 interpolated)
     vec2 u = cameraPixel - 0.5;
     ivec2 base = ivec2(floor(u)) - 1;
     vec2 f = u - floor(u);
-    vec4 wx = vec4(cubic(1.0 + f.x), cubic(f.x), cubic(1.0 - f.x), cubic(2.0 - f.x));
-    vec4 wy = vec4(cubic(1.0 + f.y), cubic(f.y), cubic(1.0 - f.y), cubic(2.0 - f.y));
+    vec4 wx = cubicWeights(f.x), wy = cubicWeights(f.y);
     ivec2 size = textureSize(texture2D_colors, 0);
     vec3 sum = vec3(0.0), low = vec3(1.0), high = vec3(0.0);
     float weight = 0.0;
@@ -87,6 +92,29 @@ vec3 gridColor(vec3 interpolated)
     return weight < 0.5 || !nearest ? interpolated : clamp(sum / weight, low, high);
 }
 
+// With High Resolution Encoding the views magnify the colour image too (720p about 1.6
+// times): the same cubic around the interpolated colour-image coordinate, within the range of
+// the nearest four. The image has no depth to tell surfaces apart; the cubic's outer taps
+// weigh little, and its nearest four are those the bilinear lookup it replaces blended.
+vec3 imageColor(vec2 coordinate)
+{
+    ivec2 base = ivec2(floor(coordinate)) - 1;
+    vec2 f = coordinate - floor(coordinate);
+    vec4 wx = cubicWeights(f.x), wy = cubicWeights(f.y);
+    ivec2 size = textureSize(highResTexture, 0);
+    vec3 sum = vec3(0.0), low = vec3(1.0), high = vec3(0.0);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            vec3 c = texelFetch(highResTexture, clamp(base + ivec2(i, j), ivec2(0), size - 1), 0).bgr;
+            sum += wx[i] * wy[j] * c;
+            if ((i == 1 || i == 2) && (j == 1 || j == 2)) {
+                low = min(low, c);
+                high = max(high, c);
+            }
+        }
+    return clamp(sum, low, high);
+}
+
 void main()
 {
     // The box is convex: a triangle with all corners inside it lies inside, one with a corner
@@ -99,7 +127,7 @@ void main()
 
     vec3 color = colorOrCoordinate;
     if (useColorIndices == 1)
-        color = texture(highResTexture, (colorOrCoordinate.xy + 0.5) / vec2(textureSize(highResTexture, 0))).bgr;
+        color = imageColor(colorOrCoordinate.xy);
     else
         color = gridColor(color);
 
