@@ -253,6 +253,7 @@ void AzureKinectMKVStream::buildIndex()
             break;
     }
     timestamps = std::move(found);
+    timesAscend = std::is_sorted(timestamps.begin(), timestamps.end());
     hasColor = std::move(colored);
     captureIndices = std::move(indices);
     frameCount = timestamps.size();
@@ -294,6 +295,7 @@ std::shared_ptr<AzureKinectMKVStream> AzureKinectMKVStream::reopened(const std::
         return copy;
     copy->prepareConversion();
     copy->timestamps = timestamps;
+    copy->timesAscend = timesAscend;
     copy->hasColor = hasColor;
     copy->captureIndices = captureIndices;
     copy->frameCount = frameCount;
@@ -371,6 +373,13 @@ std::shared_ptr<OrganizedPointCloud> AzureKinectMKVStream::frameAt(double t)
 
 int32_t AzureKinectMKVStream::frameIndexAt(double t) const
 {
+    // Every set of a playing rig looks up every camera: bisection keeps that short for long
+    // takes; times out of order (a damaged index) are scanned in order.
+    if (timesAscend) {
+        const auto it = std::partition_point(timestamps.begin(), timestamps.end(),
+                                             [&](double v) { return !(v > t - matchTolerance); });
+        return it == timestamps.end() ? -1 : int32_t(it - timestamps.begin());
+    }
     for (size_t j = 0; j < timestamps.size(); ++j)
         if (timestamps[j] > t - matchTolerance)
             return int32_t(j);

@@ -24,6 +24,8 @@ public:
     // the recording (for the recording layer's calls by index).
     std::vector<char> hasColor;
     std::vector<uint64_t> captureIndices;
+    // Whether `timestamps` ascend, as a recording's do: then frameIndexAt bisects.
+    bool timesAscend = false;
     uint64_t frameCount = 0;
     std::atomic<int32_t> currentIndex{0};
     Mat4 cameraTransform;

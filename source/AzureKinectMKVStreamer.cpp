@@ -215,29 +215,16 @@ void AzureKinectMKVStreamer::skipFramesOfIncompleteSets(
     if (!anyLacking)
         return;
     std::vector<std::vector<char>> shown(streams.size()), unshown(streams.size());
-    std::vector<char> ascending(streams.size(), 0);
     for (size_t s = 0; s < streams.size(); ++s)
         if (usable(s)) {
             shown[s].assign(streams[s]->timestamps.size(), 0);
             unshown[s].assign(streams[s]->timestamps.size(), 0);
-            ascending[s] = std::is_sorted(streams[s]->timestamps.begin(), streams[s]->timestamps.end());
         }
-    // The frame lookup's own rule (the first frame after t - matchTolerance), found by bisection
-    // where the times ascend: scanning every stream for every set would take as long as the
-    // recording squared.
-    auto frameIndexAt = [&](size_t s, double t) {
-        if (!ascending[s])
-            return streams[s]->frameIndexAt(t);
-        const std::vector<double>& ts = streams[s]->timestamps;
-        const auto it = std::partition_point(ts.begin(), ts.end(),
-                                             [&](double v) { return !(v > t - AzureKinectMKVStream::matchTolerance); });
-        return it == ts.end() ? int32_t(-1) : int32_t(it - ts.begin());
-    };
     std::vector<int32_t> at(streams.size());
     for (double t : streams[0]->timestamps) {
         bool complete = true;
         for (size_t s = 0; s < streams.size(); ++s) {
-            at[s] = usable(s) && streams[s]->covers(t) ? frameIndexAt(s, t) : -1;
+            at[s] = usable(s) && streams[s]->covers(t) ? streams[s]->frameIndexAt(t) : -1;
             complete = complete && (at[s] < 0 || !streams[s]->lacksColorAt(at[s]));
         }
         for (size_t s = 0; s < streams.size(); ++s)
