@@ -280,16 +280,13 @@ int main(int argc, char** argv)
     for (auto& w : workers)
         w.join();
     progress.finish();
+    const size_t kept = size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
     if (InterruptRequest::requested()) {
-        const size_t kept =
-            size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
         return fail("stopped by a signal: " + std::to_string(kept) + " of " + std::to_string(frames.size()) +
                         " frames written whole to " + o.outDir + "; no index.json, which only a finished export writes",
                     InterruptRequest::exitStatus());
     }
     if (cannotWrite.load()) {
-        const size_t kept =
-            size_t(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return bool(e); }));
         return fail(writeFailure + "; the export stopped there, " + std::to_string(kept) + " of " +
                         std::to_string(frames.size()) + " frames written whole to " + o.outDir +
                         ", without writing its index.json",
